@@ -137,11 +137,11 @@ def image(functions, symbols, source_list, out_dir):
 
     stubs = [a for a in functions if a not in defined]
     orig_stubs = [a for a, _ in hooks if a not in origs]
-    per = (len(stubs) + STUB_PARTS - 1) // STUB_PARTS or 1
+    # A stub's file is fixed by its row, so building one function rewrites one file.
     for part in range(STUB_PARTS):
         body = ['// Generated for one program image: stand-ins of the guest functions that', '// are not built into it; do not edit.',
                 '#include "guest/functions.h"', '#include "runtime/functable.h"', '']
-        for a in stubs[part * per:(part + 1) * per]:
+        for a in (a for a in stubs if index[a] % STUB_PARTS == part):
             body.append(f'void rt::f_{a}(rt::Ctx& ctx) {{ rt::unbuiltCall(ctx, 0x{a}u, {index[a]}u); }}')
         if part == 0:
             for a in orig_stubs:
