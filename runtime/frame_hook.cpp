@@ -15,9 +15,12 @@
 #include "runtime/mem.h"
 #include "runtime/threads.h"
 #include "runtime/watch.h"
-#include "runtime/hw/vi.h"
 
 namespace rt {
+
+u64 g_viLateSumTb = 0;
+u64 g_viLateMaxTb = 0;
+
 namespace {
 
 u32 s_frames = 0;
@@ -203,8 +206,7 @@ void viFrameHook()
     else
         host().gfxVblank();
     host().stateScriptTick();
-    if (s_frames % 120 == 0)
-        vmAramReport();
+    // FIXME: every 120 retraces, the virtual memory's ARAM report.
     if (!sw.watchPtr.empty())
         pointerWatch();
     if (!sw.memDump.empty())

@@ -7,6 +7,11 @@
 namespace rt {
 
 void viFrameHook();
+
+// Retrace lateness in time-base ticks, kept by the video interface and read
+// by the diagnostics.
+extern u64 g_viLateSumTb;
+extern u64 g_viLateMaxTb;
 u32 frameCount();
 void dumpThreads();
 // QX_WATCHDOG: every so many seconds, the recent guest functions and threads.

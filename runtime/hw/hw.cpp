@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "runtime/events.h"
+#include "runtime/exceptions.h"
 #include "runtime/io.h"
 #include "runtime/log.h"
 #include "runtime/threads.h"
@@ -249,6 +250,7 @@ void hwInit()
 {
     s_logIo = envFlag("QX_IO_LOG");
     setIoBus(hwRead, hwWrite);
+    setPiPendingQuery(piPending);
     gxInit();
     sramInit();
     if (!std::getenv("QX_NO_CARD"))

@@ -15,9 +15,6 @@
 
 namespace rt {
 
-u64 g_viLateSumTb = 0;
-u64 g_viLateMaxTb = 0;
-
 namespace {
 
 u16 s_vi[64];
@@ -107,7 +104,7 @@ bool viIsFramebuffer(u32 address) { return std::find(s_viFbs.begin(), s_viFbs.en
 u16 viRead(u32 offset)
 {
     switch (offset & 0x7E) {
-    case 0x2C: return u16((tbNow() - s_viFrameStartTb) * 263 / s_viPeriod % 263 + 1);
+    case 0x2C: return u16(viBeamLine(tbNow()));
     case 0x2E: return 1;
     case 0x6E: return 0;
     default: return reg(offset);
@@ -138,9 +135,15 @@ void viStartRetrace()
 
 void diDiscChosen() { s_discChosen = true; }
 
-void viOnRetrace()
+u32 viBeamLine(u64 now) { return u32((now - s_viFrameStartTb) * 263 / s_viPeriod % 263 + 1); }
+
+u64 viDueTb() { return s_viDueTb; }
+u64 viFrameStartTb() { return s_viFrameStartTb; }
+
+void viOnRetrace() { viOnRetraceAt(tbNow()); }
+
+void viOnRetraceAt(u64 now)
 {
-    const u64 now = tbNow();
     u64 late = 0;
     if (s_viDueTb && now > s_viDueTb) {
         late = now - s_viDueTb;

@@ -24,13 +24,16 @@ bool viIsFramebuffer(u32 address);
 
 // Schedules the first retrace one period from now.
 void viStartRetrace();
-// The retrace event (timed-event slot 0).
+// The retrace event (timed-event slot 0), and the same at a given time.
 void viOnRetrace();
+void viOnRetraceAt(u64 now);
+u64 viDueTb();
+u64 viFrameStartTb();
+// The vertical beam position (1-263) at a given time.
+u32 viBeamLine(u64 now);
 
 // The user chose a disc in the menu: the next retrace starts the disc change.
 void diDiscChosen();
 
-extern u64 g_viLateSumTb;
-extern u64 g_viLateMaxTb;
 
 }  // namespace rt
