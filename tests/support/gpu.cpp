@@ -19,24 +19,27 @@ std::string text(wgpu::StringView view)
                      : std::string();
 }
 
+// Shows the Vulkan loader only Mesa's CPU driver, so that a machine with a
+// GPU tests the same device as one without.
+bool showOnlyTheCpuDriver()
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(kIcdDir, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("lvp_icd") && name.ends_with(".json")) {
+            setenv("VK_DRIVER_FILES", entry.path().c_str(), 1);
+            setenv("VK_ICD_FILENAMES", entry.path().c_str(), 1);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 wgpu::Instance makeTestInstance()
 {
-    // Only the CPU driver is shown to the Vulkan loader, so that a machine
-    // with a GPU tests the same device as one without.
-    static const bool s_cpuOnly = [] {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(kIcdDir, ignored)) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with("lvp_icd") && name.ends_with(".json")) {
-                setenv("VK_DRIVER_FILES", entry.path().c_str(), 1);
-                setenv("VK_ICD_FILENAMES", entry.path().c_str(), 1);
-                return true;
-            }
-        }
-        return false;
-    }();
+    static const bool s_cpuOnly = showOnlyTheCpuDriver();
     (void)s_cpuOnly;
     static const wgpu::InstanceFeatureName kFeatures[] = {wgpu::InstanceFeatureName::TimedWaitAny};
     static const char* const kToggles[] = {"allow_unsafe_apis"};
