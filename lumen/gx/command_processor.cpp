@@ -1,7 +1,6 @@
 #include "lumen/gx/command_processor.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "lumen/gx/byte_reader.h"
 #include "lumen/gx/command_stream.h"

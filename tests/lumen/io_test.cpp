@@ -5,13 +5,21 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumen::io;
+
+// "<base>.tmp-" and digits.
+bool is_temporary_of(const std::string& name, const std::string& base)
+{
+    const std::string prefix = base + ".tmp-";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
 
 class Files : public testing::Test {
 protected:
@@ -110,7 +118,7 @@ TEST_F(Files, AtomicOpenModes)
             EXPECT_TRUE(others("t").empty());
             continue;
         }
-        EXPECT_TRUE(std::regex_match(w.temp_path, std::regex(".*/t\\.tmp-[0-9]+")));
+        EXPECT_TRUE(is_temporary_of(w.temp_path, path("t").string()));
         EXPECT_EQ(stream_seek(w.stream.get(), 0, Whence::Current), 0);
         std::string content(64, '\0');
         content.resize(stream_read(w.stream.get(), content.data(), content.size()));
@@ -175,7 +183,7 @@ TEST_F(Files, KillDuringWriteLeavesTheTargetWhole)
     EXPECT_EQ(get(path("t")), "the old file");
     const std::vector<std::string> left = others("t");
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(std::regex_match(left[0], std::regex("t\\.tmp-[0-9]+")));
+    EXPECT_TRUE(is_temporary_of(left[0], "t"));
 }
 
 TEST_F(Files, TemporaryNamesAreUnique)

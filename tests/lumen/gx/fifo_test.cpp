@@ -1,5 +1,8 @@
 #include "lumen/gx/fifo.h"
 
+#include <pthread.h>
+
+#include <string>
 #include <thread>
 
 #include "tests/lumen/gx/gx_fixture.h"
@@ -171,11 +174,17 @@ TEST_F(Fifo, DrawDoneCallbackRunsBeforeTheRestOfTheRange)
 }
 
 std::thread::id s_drawThread;
+std::string s_drawThreadName;
 
 TEST_F(Fifo, ThreadedDecodesOnTheWorker)
 {
     Sink s = sink();
-    s.draw = [](const DrawCall&) { s_drawThread = std::this_thread::get_id(); };
+    s.draw = [](const DrawCall&) {
+        s_drawThread = std::this_thread::get_id();
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        s_drawThreadName = name;
+    };
     set_sink(s);
     fifo::init(fifo::Threaded);
     fifo::init(fifo::Threaded);  // stops the first worker before replacing the buffer
@@ -196,6 +205,7 @@ TEST_F(Fifo, ThreadedDecodesOnTheWorker)
     }
     EXPECT_NE(s_drawThread, std::this_thread::get_id());
     EXPECT_NE(s_drawThread, std::thread::id());
+    EXPECT_EQ(s_drawThreadName, "Lumen FIFO proc");  // the system keeps 15 bytes of the name
 }
 
 TEST_F(Fifo, PatchAndClear)

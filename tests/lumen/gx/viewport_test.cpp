@@ -1,5 +1,6 @@
 #include "lumen/gx/viewport.h"
 
+#include "lumen/gx/fifo.h"
 #include "lumen/window.h"
 #include "tests/lumen/gx/gx_fixture.h"
 
@@ -135,6 +136,28 @@ TEST_F(Viewports, OffscreenPassesAreTheirOwnLogicalFrame)
     s_offscreen = true;
     EXPECT_EQ(logical_fb_size(), (lumen::Extent{256, 256}));
     EXPECT_EQ(map_logical_scissor({0, 0, 128, 128}), (ClipRect{0, 0, 128, 128}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Viewports, HostExtensionsTravelThroughTheFifo)
+{
+    fifo::init(fifo::Deferred);
+    GXSetViewportRender(1, 2, 300, 200, 0.25f, 0.75f);
+    GXSetScissorRender(-4, 5, 60, 70);
+    float matrix[16];
+    for (int i = 0; i < 16; ++i)
+        matrix[i] = float(i) / 2;
+    GXSetProjectionFull(matrix);
+    GX2SetPolygonOffset(1, 2, 3, 4, 5);
+    fifo::drain();
+    EXPECT_EQ(state().renderViewport, (Viewport{1, 2, 300, 200, 0.25f, 0.75f}));
+    EXPECT_EQ(state().renderScissor, (ClipRect{-4, 5, 60, 70}));
+    EXPECT_EQ(state().projection[1][2], 3.0f);
+    EXPECT_EQ(state().polygonOffset[4], 5.0f);
+    EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
