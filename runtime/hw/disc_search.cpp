@@ -13,13 +13,14 @@
 #include "disc/bytes.h"
 #include "disc/files.h"
 #include "disc/image.h"
+#include "runtime/user_dir.h"
 
 namespace rt {
 namespace {
 
 constexpr char kGameId[] = "GKVEQ9";
 
-DiscSearchPlaces s_places{nullptr, nullptr};
+SavedDiscPath s_savedSecond = nullptr;
 
 std::string lower(std::string s)
 {
@@ -83,6 +84,7 @@ std::string scanFolder(const std::string& folder, Test test)
 
 bool isPartner(const std::string& path, int want) { return regularFile(path) && imageDiscNumber(path) == want; }
 
+// The program's own folder (what SDL's base path is on Linux).
 std::string programFolder()
 {
     char buf[4096];
@@ -95,7 +97,7 @@ std::string programFolder()
 
 }  // namespace
 
-void setDiscSearchPlaces(const DiscSearchPlaces& places) { s_places = places; }
+void setSavedSecondDisc(SavedDiscPath get) { s_savedSecond = get; }
 
 std::string discProblem(const std::string& path, std::string* description, int* numberOut)
 {
@@ -194,7 +196,7 @@ std::string discFindPartner(const std::string& path, int want)
 
 std::string discFindSecondFor(const std::string& disc1Path, std::string* message)
 {
-    const std::string saved = s_places.savedSecondDisc ? s_places.savedSecondDisc() : std::string();
+    const std::string saved = s_savedSecond ? s_savedSecond() : std::string();
     if (!saved.empty()) {
         const std::string problem = discSecondProblem(saved);
         if (problem.empty())
@@ -227,9 +229,8 @@ std::string findDisc(int n)
         const std::string a = appimage;
         folders.push_back(a.substr(0, a.rfind('/') + 1));
     }
-    if (s_places.userDir)
-        if (std::string user = s_places.userDir(); !user.empty())
-            folders.push_back(user);
+    if (std::string user = mods::userDir(); !user.empty())
+        folders.push_back(user);
     if (const char* home = std::getenv("HOME")) {
         for (const char* sub : {"Emulation/roms/gc", "Emulation/roms/gamecube", "Games"})
             folders.push_back(join(home, sub));

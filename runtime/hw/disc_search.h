@@ -8,12 +8,10 @@
 
 namespace rt {
 
-// What the search reads from the layers above; the start-up installs it.
-struct DiscSearchPlaces {
-    std::string (*userDir)();          // the per-user folder, "" when none
-    std::string (*savedSecondDisc)();  // the disc-2 image chosen before, "" when none
-};
-void setDiscSearchPlaces(const DiscSearchPlaces& places);
+// The disc-2 image chosen before (the setting disc2_path), "" when none; the
+// settings live above this layer, so the start-up installs the getter.
+using SavedDiscPath = std::string (*)();
+void setSavedSecondDisc(SavedDiscPath get);
 
 // description and numberOut may be null. numberOut becomes -1, or the disc
 // number of an image of the right release and revision below 2.

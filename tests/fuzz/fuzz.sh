@@ -15,7 +15,7 @@ build() {
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   fi
-  cmake --build "$dir" -j4
+  cmake --build "$dir" -j4 --target "${targets[@]}" fuzz_seeds
   mkdir -p "$dir/corpus"
   "$dir/tests/fuzz/fuzz_seeds" "$dir/corpus"
 }

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "runtime/hw/disc_search.h"
+#include "runtime/user_dir.h"
 #include "tests/disc/fixtures/disc_builder.h"
 #include "tests/disc/fixtures/wia_writer.h"
 
@@ -39,6 +41,7 @@ public:
         ::mkdir(m_dir.file("home").c_str(), 0755);
         EXPECT_EQ(::chdir(m_dir.path().c_str()), 0);
         setenv("HOME", m_dir.file("home").c_str(), 1);
+        setenv("XDG_DATA_HOME", m_dir.file("data").c_str(), 1);
         unsetenv("APPIMAGE");
     }
     ~InFolder()
@@ -54,9 +57,7 @@ private:
 };
 
 std::string s_saved;
-std::string s_user;
 std::string savedSecond() { return s_saved; }
-std::string userDir() { return s_user; }
 
 }  // namespace
 
@@ -198,7 +199,7 @@ TEST(DiscSearch, DiscTwoComesFromTheSettingThenBesideDiscOne)
     const std::string d1 = put(dir, "disc_1.iso", discBytes("GKVEQ9", 0));
     TempDir elsewhere;
     const std::string saved2 = put(elsewhere, "mine.rvz", fixtures::writeWia(discBytes("GKVEQ9", 1), {}).bytes);
-    rt::setDiscSearchPlaces({nullptr, savedSecond});
+    rt::setSavedSecondDisc(savedSecond);
 
     s_saved = saved2;
     std::string message = "untouched";
@@ -210,7 +211,7 @@ TEST(DiscSearch, DiscTwoComesFromTheSettingThenBesideDiscOne)
     EXPECT_EQ(rt::discFindSecondFor(d1, &message), dir.file("disc_2.iso"));
     EXPECT_EQ(message, "The disc 2 chosen before (" + d1 + ") cannot be used now: This is disc 1. Choose disc 2 here.");
     EXPECT_EQ(rt::discFindSecondFor(d1, nullptr), dir.file("disc_2.iso"));
-    rt::setDiscSearchPlaces({nullptr, nullptr});
+    rt::setSavedSecondDisc(nullptr);
 }
 
 TEST(DiscSearch, KnownNamesComeFirstThenContent)
@@ -236,15 +237,17 @@ TEST(DiscSearch, KnownNamesComeFirstThenContent)
 TEST(DiscSearch, TheUserFolderAndTheAppImageFolderAreSearched)
 {
     InFolder here;
-    TempDir user, app;
-    s_user = user.path() + "/";
-    rt::setDiscSearchPlaces({userDir, nullptr});
-    put(user, "q.wia", fixtures::writeWia(discBytes("GKVEQ9", 1), {.rvz = false}).bytes);
-    EXPECT_EQ(rt::findDisc(1), user.file("q.wia"));
+    const std::string user = rt::mods::userDir();
+    ASSERT_FALSE(user.empty());
+    std::filesystem::create_directories(user);
+    const std::string inUser = user + "q.wia";
+    fixtures::writeFile(inUser, fixtures::writeWia(discBytes("GKVEQ9", 1), {.rvz = false}).bytes);
+    EXPECT_EQ(rt::findDisc(1), inUser);
+    TempDir app;
     put(app, "near.iso", discBytes("GKVEQ9", 1));
     setenv("APPIMAGE", app.file("Quellbrook.AppImage").c_str(), 1);
     EXPECT_EQ(rt::findDisc(1), app.file("near.iso")) << "the AppImage's folder comes before the user folder";
     put(here.dir(), "here.iso", discBytes("GKVEQ9", 1));
     EXPECT_EQ(rt::findDisc(1), here.dir().path() + "/here.iso");
-    rt::setDiscSearchPlaces({nullptr, nullptr});
+    std::filesystem::remove(inUser);
 }
