@@ -10,18 +10,18 @@ using fixtures::MemoryImage;
 
 namespace {
 
-fixtures::DiscSpec sampleSpec()
+fixtures::DiscPlan samplePlan()
 {
-    fixtures::DiscSpec spec;
-    spec.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x400, 1)});
-    spec.text.push_back({.address = 0x80005000, .bytes = fixtures::pattern(0x104, 2)});
-    spec.data.push_back({.address = 0x80200000, .bytes = fixtures::pattern(0x60, 3)});
-    spec.files.push_back({.path = "opening.bnr", .bytes = fixtures::pattern(0x40, 4)});
-    spec.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::pattern(0x1234, 5)});
-    spec.files.push_back({.path = "shared/more/deep.bin", .bytes = fixtures::pattern(0x10, 6)});
-    spec.files.push_back({.path = "shared/z.bin", .bytes = fixtures::pattern(0x11, 7)});
-    spec.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x300, 8)});
-    return spec;
+    fixtures::DiscPlan plan;
+    plan.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x400, 1)});
+    plan.text.push_back({.address = 0x80005000, .bytes = fixtures::pattern(0x104, 2)});
+    plan.data.push_back({.address = 0x80200000, .bytes = fixtures::pattern(0x60, 3)});
+    plan.files.push_back({.path = "opening.bnr", .bytes = fixtures::pattern(0x40, 4)});
+    plan.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::pattern(0x1234, 5)});
+    plan.files.push_back({.path = "shared/more/deep.bin", .bytes = fixtures::pattern(0x10, 6)});
+    plan.files.push_back({.path = "shared/z.bin", .bytes = fixtures::pattern(0x11, 7)});
+    plan.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x300, 8)});
+    return plan;
 }
 
 std::vector<u8> toBytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -32,9 +32,9 @@ void set32(std::vector<u8>& d, size_t at, u32 v) { disc::putBe32(d.data() + at, 
 
 TEST(ReadFile, FindsFilesByTheirExactPath)
 {
-    const fixtures::DiscSpec spec = sampleSpec();
-    MemoryImage image(fixtures::buildDisc(spec).bytes);
-    for (const fixtures::DiscFileSpec& f : spec.files) {
+    const fixtures::DiscPlan plan = samplePlan();
+    MemoryImage image(fixtures::buildDisc(plan).bytes);
+    for (const fixtures::DiscFilePlan& f : plan.files) {
         SCOPED_TRACE(f.path);
         std::string out, error;
         ASSERT_TRUE(disc::readFile(image, f.path, out, error)) << error;
@@ -51,7 +51,7 @@ TEST(ReadFile, FindsFilesByTheirExactPath)
 
 TEST(ReadFile, DamagedDiscsSayWhy)
 {
-    const fixtures::Disc good = fixtures::buildDisc(sampleSpec());
+    const fixtures::Disc good = fixtures::buildDisc(samplePlan());
     struct Case {
         const char* name;
         void (*damage)(std::vector<u8>&, const fixtures::Disc&);
@@ -85,7 +85,7 @@ TEST(ReadFile, DamagedDiscsSayWhy)
 
 TEST(ReadDol, TheDolRunsToItsFurthestSection)
 {
-    const fixtures::Disc disc = fixtures::buildDisc(sampleSpec());
+    const fixtures::Disc disc = fixtures::buildDisc(samplePlan());
     MemoryImage image(disc.bytes);
     std::string dol, error;
     ASSERT_TRUE(disc::readDol(image, dol, error)) << error;
@@ -97,10 +97,10 @@ TEST(ReadDol, TheDolRunsToItsFurthestSection)
 
 TEST(ReadDol, ShortSectionsStillGiveTheWholeHeader)
 {
-    fixtures::DiscSpec spec;
-    spec.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x10, 1), .fileOffset = 0x20});
-    spec.data.push_back({.address = 0x80200000, .fileOffset = 0x80, .size = 0});  // size 0: ignored whatever its offset
-    MemoryImage image(fixtures::buildDisc(spec).bytes);
+    fixtures::DiscPlan plan;
+    plan.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x10, 1), .fileOffset = 0x20});
+    plan.data.push_back({.address = 0x80200000, .fileOffset = 0x80, .size = 0});  // size 0: ignored whatever its offset
+    MemoryImage image(fixtures::buildDisc(plan).bytes);
     std::string dol, error;
     ASSERT_TRUE(disc::readDol(image, dol, error)) << error;
     EXPECT_EQ(dol.size(), 256u);
@@ -108,7 +108,7 @@ TEST(ReadDol, ShortSectionsStillGiveTheWholeHeader)
 
 TEST(ReadDol, DamagedDiscsSayWhy)
 {
-    const fixtures::Disc good = fixtures::buildDisc(sampleSpec());
+    const fixtures::Disc good = fixtures::buildDisc(samplePlan());
     struct Case {
         const char* name;
         void (*damage)(std::vector<u8>&, const fixtures::Disc&);
@@ -140,7 +140,7 @@ TEST(ReadDol, DamagedDiscsSayWhy)
 
 TEST(FileTable, WalksNestedDirectoriesInTableOrder)
 {
-    const fixtures::Disc disc = fixtures::buildDisc(sampleSpec());
+    const fixtures::Disc disc = fixtures::buildDisc(samplePlan());
     std::vector<std::string> paths;
     const bool whole = disc::walkFileTable(disc.bytes.data() + disc.fstOffset, disc.fstSize,
                                            [&](const std::string& p, u32 offset, u32 size) {

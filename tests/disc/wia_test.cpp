@@ -19,16 +19,16 @@ namespace {
 // A disc with ordinary files, a stretch of zeros and two junk spans.
 std::vector<u8> sampleDisc(std::vector<fixtures::JunkSpan>* junkOut = nullptr)
 {
-    fixtures::DiscSpec spec;
-    spec.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x900, 1)});
-    spec.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::pattern(0x9000, 2)});
-    spec.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x3000, 3)});
-    spec.minSize = 0x60000;
-    spec.junk.push_back({0x12345, 0x1D000, fixtures::junkSeed(7)});  // runs over several 0x8000 blocks
-    spec.junk.push_back({0x50000, 0x800, fixtures::junkSeed(8)});
+    fixtures::DiscPlan plan;
+    plan.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x900, 1)});
+    plan.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::pattern(0x9000, 2)});
+    plan.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x3000, 3)});
+    plan.minSize = 0x60000;
+    plan.junk.push_back({0x12345, 0x1D000, fixtures::junkSeed(7)});  // runs over several 0x8000 blocks
+    plan.junk.push_back({0x50000, 0x800, fixtures::junkSeed(8)});
     if (junkOut)
-        *junkOut = spec.junk;
-    return fixtures::buildDisc(spec).bytes;
+        *junkOut = plan.junk;
+    return fixtures::buildDisc(plan).bytes;
 }
 
 std::unique_ptr<disc::Image> openBytes(const TempDir& dir, const std::vector<u8>& bytes, const char* name = "d.rvz")

@@ -19,14 +19,14 @@ int main(int argc, char** argv)
     for (const char* t : {"fuzz_disc_image", "fuzz_file_table", "fuzz_rel_link"})
         ::mkdir((root + "/" + t).c_str(), 0755);
 
-    fixtures::DiscSpec spec;
-    spec.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x100, 1)});
-    spec.data.push_back({.address = 0x80200000, .bytes = fixtures::text(0x80, 2)});
-    spec.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::text(0x300, 3)});
-    spec.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x40, 4)});
-    spec.minSize = 0x30000;
-    spec.junk.push_back({0x12345, 0x9000, fixtures::junkSeed(5)});
-    const fixtures::Disc disc = fixtures::buildDisc(spec);
+    fixtures::DiscPlan plan;
+    plan.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x100, 1)});
+    plan.data.push_back({.address = 0x80200000, .bytes = fixtures::text(0x80, 2)});
+    plan.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::text(0x300, 3)});
+    plan.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x40, 4)});
+    plan.minSize = 0x30000;
+    plan.junk.push_back({0x12345, 0x9000, fixtures::junkSeed(5)});
+    const fixtures::Disc disc = fixtures::buildDisc(plan);
     fixtures::writeFile(root + "/fuzz_disc_image/disc.iso", disc.bytes);
     fixtures::writeFile(root + "/fuzz_file_table/disc.iso", disc.bytes);
     fixtures::writeFile(root + "/fuzz_file_table/fst.bin",
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
 
     fixtures::WiaOptions rvz;
     rvz.chunkSize = 0x8000;
-    rvz.junk = spec.junk;
+    rvz.junk = plan.junk;
     fixtures::writeFile(root + "/fuzz_disc_image/disc.rvz", fixtures::writeWia(disc.bytes, rvz).bytes);
     rvz.compression = 0;
     fixtures::writeFile(root + "/fuzz_disc_image/stored.rvz", fixtures::writeWia(disc.bytes, rvz).bytes);
@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     wia.regions = {{0x80, 0x10000}, {0x20000, 0x8000}};
     fixtures::writeFile(root + "/fuzz_disc_image/disc.wia", fixtures::writeWia(disc.bytes, wia).bytes);
 
-    fixtures::RelSpec rel;
+    fixtures::RelPlan rel;
     rel.sections = {fixtures::RelSection{},
                     fixtures::RelSection{.bytes = fixtures::pattern(0x40, 6), .executable = true},
                     fixtures::RelSection{.bytes = fixtures::pattern(0x20, 7)},

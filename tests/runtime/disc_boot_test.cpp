@@ -26,17 +26,17 @@ std::vector<u8> programPart(const char* name)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-fixtures::DiscSpec bootSpec()
+fixtures::DiscPlan bootPlan()
 {
-    fixtures::DiscSpec spec;
-    spec.text.push_back({.address = kText, .bytes = programPart("text.bin")});
-    spec.data.push_back({.address = kData, .bytes = programPart("data.bin")});
-    spec.data.push_back({.address = 0x80720000, .fileOffset = 0x40, .size = 0});
-    spec.entry = kText;
-    spec.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::pattern(0x400, 1)});
-    spec.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x100, 2)});
-    spec.fstMax = 0x1234;
-    return spec;
+    fixtures::DiscPlan plan;
+    plan.text.push_back({.address = kText, .bytes = programPart("text.bin")});
+    plan.data.push_back({.address = kData, .bytes = programPart("data.bin")});
+    plan.data.push_back({.address = 0x80720000, .fileOffset = 0x40, .size = 0});
+    plan.entry = kText;
+    plan.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::pattern(0x400, 1)});
+    plan.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x100, 2)});
+    plan.fstMax = 0x1234;
+    return plan;
 }
 
 // The disc the boot reads, and what it told the layers above, in order.
@@ -72,7 +72,7 @@ void set32(std::vector<u8>& d, size_t at, u32 v)
 TEST(DiscBoot, LoadsTheBootProgramAndWritesTheBootBlock)
 {
     GuestFixture fx;
-    const fixtures::Disc disc = fixtures::buildDisc(bootSpec());
+    const fixtures::Disc disc = fixtures::buildDisc(bootPlan());
     fx.w32(0x80720000, 0xC0FFEE00);  // the size-0 section's address
     fx.w32(kText + 0x58, 0xC0FFEE01);  // just past the code
     fx.recordStores();
@@ -117,15 +117,15 @@ TEST(DiscBoot, LoadsTheBootProgramAndWritesTheBootBlock)
 TEST(DiscBoot, DiscTwoInTheDriveBootsFromDiscTwosHeader)
 {
     GuestFixture fx;
-    fixtures::DiscSpec spec = bootSpec();
-    spec.discNumber = 1;
-    EXPECT_EQ(boot(fixtures::buildDisc(spec).bytes, 1), kText);
+    fixtures::DiscPlan plan = bootPlan();
+    plan.discNumber = 1;
+    EXPECT_EQ(boot(fixtures::buildDisc(plan).bytes, 1), kText);
     EXPECT_EQ(fx.r8(0x80000006), 1u);
 }
 
 TEST(DiscBootDeathTest, RefusesWhatItCannotBoot)
 {
-    const fixtures::Disc good = fixtures::buildDisc(bootSpec());
+    const fixtures::Disc good = fixtures::buildDisc(bootPlan());
     struct Case {
         const char* name;
         void (*damage)(std::vector<u8>&, const fixtures::Disc&);
@@ -176,7 +176,7 @@ TEST(DiscBootDeathTest, RefusesWhatItCannotBoot)
 
 TEST(DiscBootDeathTest, AnUnreadableBi2EndsTheBoot)
 {
-    const fixtures::Disc disc = fixtures::buildDisc(bootSpec());
+    const fixtures::Disc disc = fixtures::buildDisc(bootPlan());
     EXPECT_EXIT(
         {
             GuestFixture fx;

@@ -7,7 +7,7 @@
 
 using fixtures::RelReloc;
 using fixtures::RelSection;
-using fixtures::RelSpec;
+using fixtures::RelPlan;
 
 namespace {
 
@@ -23,9 +23,9 @@ u32 word(const std::vector<u8>& v, size_t at)
 
 // A module with one code section at file offset 0x100 (0x40 bytes of a
 // recognisable instruction pattern), one data section at 0x200 and a bss.
-RelSpec smallModule()
+RelPlan smallModule()
 {
-    RelSpec spec;
+    RelPlan plan;
     std::vector<u8> code(0x40);
     for (size_t i = 0; i < code.size(); i += 4) {
         code[i] = 0x4B;  // b with AA=1, LK=1 and junk in the offset field
@@ -33,12 +33,12 @@ RelSpec smallModule()
         code[i + 2] = 0x55;
         code[i + 3] = 0x03;
     }
-    spec.sections = {RelSection{},
+    plan.sections = {RelSection{},
                      RelSection{.bytes = code, .executable = true, .fileOffset = 0x100},
                      RelSection{.bytes = std::vector<u8>(0x20, 0xEE), .fileOffset = 0x200},
                      RelSection{.size = 0x80, .bss = true}};
-    spec.bssSize = 0x80;
-    return spec;
+    plan.bssSize = 0x80;
+    return plan;
 }
 
 struct Result {
@@ -63,15 +63,15 @@ TEST(RelLink, MatchesTheGnuLinker)
     const auto elf = fixtures::readElfObject(fixtures::readBinary(dir + "/module.o"));
     const std::map<std::string, u8> kSection = {{".text", 1}, {".text.far", 2}, {".data", 3}, {".bss", 4}};
     const std::map<std::string, u32> kAbsolute = {{"OSReport", 0x8001E8F8}, {"LowVector", 0x500}};
-    RelSpec spec;
-    spec.sections.resize(5);
+    RelPlan plan;
+    plan.sections.resize(5);
     std::map<u32, u8> relIndex;
     for (const auto& [index, s] : elf) {
         if (!kSection.count(s.name))
             continue;
         const u8 to = kSection.at(s.name);
         relIndex[index] = to;
-        RelSection& r = spec.sections[to];
+        RelSection& r = plan.sections[to];
         r.bytes = s.bytes;
         r.executable = s.name.starts_with(".text");
         r.fileOffset = std::array<u32, 5>{0, 0x100, 0x300, 0x400, 0}[to];
@@ -82,16 +82,16 @@ TEST(RelLink, MatchesTheGnuLinker)
     for (const auto& [index, s] : elf) {
         for (const fixtures::ElfReloc& e : s.relocs) {
             if (e.symbolSection == 0)
-                spec.relocs.push_back({0, relIndex.at(index), e.offset, e.type, 0, kAbsolute.at(e.symbol) + e.addend});
+                plan.relocs.push_back({0, relIndex.at(index), e.offset, e.type, 0, kAbsolute.at(e.symbol) + e.addend});
             else
-                spec.relocs.push_back({spec.id, relIndex.at(index), e.offset, e.type, relIndex.at(e.symbolSection),
+                plan.relocs.push_back({plan.id, relIndex.at(index), e.offset, e.type, relIndex.at(e.symbolSection),
                                        e.symbolValue + e.addend});
             ++count;
         }
     }
     ASSERT_EQ(count, 20u) << "the object's relocations";
 
-    const Result r = linkOf(fixtures::buildRel(spec));
+    const Result r = linkOf(fixtures::buildRel(plan));
     ASSERT_TRUE(r.ok) << r.error;
     const std::vector<u8> text = fixtures::readBinary(dir + "/text.bin");
     const std::vector<u8> far = fixtures::readBinary(dir + "/far.bin");
@@ -126,9 +126,9 @@ TEST(RelLink, AppliesEachRelocationType)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        RelSpec spec = smallModule();
-        spec.relocs.push_back({0, 1, c.offset, c.type, 0, c.s});
-        const Result r = linkOf(fixtures::buildRel(spec));
+        RelPlan plan = smallModule();
+        plan.relocs.push_back({0, 1, c.offset, c.type, 0, c.s});
+        const Result r = linkOf(fixtures::buildRel(plan));
         ASSERT_TRUE(r.ok) << r.error;
         EXPECT_EQ(word(r.image, 0x110), c.want) << std::hex << word(r.image, 0x110);
         EXPECT_EQ(word(r.image, 0x10C), 0x4BAA5503u) << "neighbours untouched";
@@ -138,17 +138,17 @@ TEST(RelLink, AppliesEachRelocationType)
 
 TEST(RelLink, InternalRelocationsUseTheSectionAddresses)
 {
-    RelSpec spec = smallModule();
-    spec.relocs.push_back({1, 2, 0x00, 1, 1, 0x20});  // code + 0x20
-    spec.relocs.push_back({1, 2, 0x04, 1, 3, 0x10});  // bss + 0x10
-    spec.relocs.push_back({1, 3, 0x08, 1, 1, 0});      // a place in the bss: skipped
-    spec.relocs.push_back({1, 2, 0x10000 + 8, 0, 0, 0});  // far apart: skip entries in between
-    spec.relocs.push_back({1, 2, 0x0C, 1, 2, 0});
-    spec.entrySection[0] = 1;  // prolog in code
-    spec.entryOffset[0] = 0x8;
-    spec.entrySection[1] = 2;  // epilog in data: not an entry
-    spec.entrySection[2] = 0;  // unresolved: none
-    const Result r = linkOf(fixtures::buildRel(spec));
+    RelPlan plan = smallModule();
+    plan.relocs.push_back({1, 2, 0x00, 1, 1, 0x20});  // code + 0x20
+    plan.relocs.push_back({1, 2, 0x04, 1, 3, 0x10});  // bss + 0x10
+    plan.relocs.push_back({1, 3, 0x08, 1, 1, 0});      // a place in the bss: skipped
+    plan.relocs.push_back({1, 2, 0x10000 + 8, 0, 0, 0});  // far apart: skip entries in between
+    plan.relocs.push_back({1, 2, 0x0C, 1, 2, 0});
+    plan.entrySection[0] = 1;  // prolog in code
+    plan.entryOffset[0] = 0x8;
+    plan.entrySection[1] = 2;  // epilog in data: not an entry
+    plan.entrySection[2] = 0;  // unresolved: none
+    const Result r = linkOf(fixtures::buildRel(plan));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(word(r.image, 0x200), kBase + 0x100 + 0x20);
     EXPECT_EQ(word(r.image, 0x204), kBss + 0x10);
@@ -170,16 +170,16 @@ TEST(RelLink, InternalRelocationsUseTheSectionAddresses)
 TEST(RelLink, RefusesWithTheModulesName)
 {
     auto file = [](auto change) {
-        RelSpec spec = smallModule();
-        change(spec);
-        return fixtures::buildRel(spec);
+        RelPlan plan = smallModule();
+        change(plan);
+        return fixtures::buildRel(plan);
     };
     auto header = [](std::vector<u8> f, size_t at, u32 v) {
         for (int i = 0; i < 4; ++i)
             f[at + size_t(i)] = u8(v >> (24 - 8 * i));
         return f;
     };
-    const std::vector<u8> good = file([](RelSpec&) {});
+    const std::vector<u8> good = file([](RelPlan&) {});
     struct Case {
         const char* name;
         std::vector<u8> bytes;
@@ -195,17 +195,17 @@ TEST(RelLink, RefusesWithTheModulesName)
          "shared/vtro.rel: not a module this program knows (version 3)"},
         {"section past the end", header(good, 0x50 + 8 * 2 + 4, 0x10000),
          "shared/vtro.rel: section 2 runs past the end of the file"},
-        {"another module", file([](RelSpec& s) { s.relocs.push_back({7, 1, 0, 1, 1, 0}); }),
+        {"another module", file([](RelPlan& s) { s.relocs.push_back({7, 1, 0, 1, 1, 0}); }),
          "shared/vtro.rel: relocation against module 7, which is not linked here"},
-        {"own module, no such target section", file([](RelSpec& s) { s.relocs.push_back({1, 1, 0, 1, 9, 0}); }),
+        {"own module, no such target section", file([](RelPlan& s) { s.relocs.push_back({1, 1, 0, 1, 9, 0}); }),
          "shared/vtro.rel: relocation against module 1, which is not linked here"},
-        {"no such patched section", file([](RelSpec& s) { s.relocs.push_back({0, 9, 0, 1, 0, 0}); }),
+        {"no such patched section", file([](RelPlan& s) { s.relocs.push_back({0, 9, 0, 1, 0, 0}); }),
          "shared/vtro.rel: relocation in a section that does not exist"},
-        {"unknown type", file([](RelSpec& s) { s.relocs.push_back({0, 1, 0, 7, 0, 0}); }),
+        {"unknown type", file([](RelPlan& s) { s.relocs.push_back({0, 1, 0, 7, 0, 0}); }),
          "shared/vtro.rel: relocation type 7 is not supported"},
-        {"word past the section", file([](RelSpec& s) { s.relocs.push_back({0, 1, 0x3E, 1, 0, 0}); }),
+        {"word past the section", file([](RelPlan& s) { s.relocs.push_back({0, 1, 0x3E, 1, 0, 0}); }),
          "shared/vtro.rel: relocation type 1 is not supported"},
-        {"half-word past the section", file([](RelSpec& s) { s.relocs.push_back({0, 1, 0x3F, 4, 0, 0}); }),
+        {"half-word past the section", file([](RelPlan& s) { s.relocs.push_back({0, 1, 0x3F, 4, 0, 0}); }),
          "shared/vtro.rel: relocation type 4 is not supported"},
     };
     for (const Case& c : kCases) {

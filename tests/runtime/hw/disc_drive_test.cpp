@@ -12,18 +12,18 @@ using fixtures::TempDir;
 
 namespace {
 
-fixtures::DiscSpec discSpec(u8 number)
+fixtures::DiscPlan discPlan(u8 number)
 {
-    fixtures::DiscSpec spec;
-    spec.discNumber = number;
-    spec.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x200, 1)});
-    spec.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::pattern(0x300, 2)});
-    spec.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x80, 3)});
+    fixtures::DiscPlan plan;
+    plan.discNumber = number;
+    plan.text.push_back({.address = 0x80003100, .bytes = fixtures::pattern(0x200, 1)});
+    plan.files.push_back({.path = "shared/vtro.rel", .bytes = fixtures::pattern(0x300, 2)});
+    plan.files.push_back({.path = "stream/a.dat", .bytes = fixtures::pattern(0x80, 3)});
     if (number == 0)
-        spec.files.push_back({.path = "x.bin", .offset = 0x1000, .size = 0x20});
+        plan.files.push_back({.path = "x.bin", .offset = 0x1000, .size = 0x20});
     else
-        spec.files.push_back({.path = "stream/b.dat", .bytes = fixtures::pattern(0x40, 4)});
-    return spec;
+        plan.files.push_back({.path = "stream/b.dat", .bytes = fixtures::pattern(0x40, 4)});
+    return plan;
 }
 
 std::string writeDisc(const TempDir& dir, const char* name, const fixtures::Disc& disc)
@@ -56,7 +56,7 @@ void buildMadeFrom(const fixtures::Disc& disc)
 TEST(DiscDrive, ListsTheFilesAndNamesWhatAnOffsetTouches)
 {
     TempDir dir;
-    const fixtures::Disc disc = fixtures::buildDisc(discSpec(0));
+    const fixtures::Disc disc = fixtures::buildDisc(discPlan(0));
     ASSERT_TRUE(rt::discOpen(writeDisc(dir, "d1.iso", disc)));
     rt::loadFst();
     EXPECT_EQ(paths(), (std::vector<std::string>{"shared/vtro.rel", "stream/a.dat", "x.bin"}));
@@ -78,7 +78,7 @@ TEST(DiscDrive, ListsTheFilesAndNamesWhatAnOffsetTouches)
 TEST(DiscDrive, DamagedFileTablesLeaveTheListEmpty)
 {
     TempDir dir;
-    fixtures::Disc disc = fixtures::buildDisc(discSpec(0));
+    fixtures::Disc disc = fixtures::buildDisc(discPlan(0));
     disc.bytes[0x428] = 0x7F;  // far more bytes than fit in memory
     ASSERT_TRUE(rt::discOpen(writeDisc(dir, "d1.iso", disc)));
     rt::loadFst();
@@ -88,7 +88,7 @@ TEST(DiscDrive, DamagedFileTablesLeaveTheListEmpty)
 TEST(DiscDrive, OpeningKeepsTheDriveOnFailureAndTakesTinyImages)
 {
     TempDir dir;
-    const std::string d1 = writeDisc(dir, "d1.iso", fixtures::buildDisc(discSpec(0)));
+    const std::string d1 = writeDisc(dir, "d1.iso", fixtures::buildDisc(discPlan(0)));
     ASSERT_TRUE(rt::discOpen(d1));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(rt::discOpen(dir.file("missing.iso")));
@@ -109,8 +109,8 @@ TEST(DiscDrive, OpeningKeepsTheDriveOnFailureAndTakesTinyImages)
 TEST(DiscDrive, InsertSwapsDiscsByNumber)
 {
     TempDir dir;
-    const std::string d1 = writeDisc(dir, "d1.iso", fixtures::buildDisc(discSpec(0)));
-    const std::string d2 = writeDisc(dir, "d2.iso", fixtures::buildDisc(discSpec(1)));
+    const std::string d1 = writeDisc(dir, "d1.iso", fixtures::buildDisc(discPlan(0)));
+    const std::string d2 = writeDisc(dir, "d2.iso", fixtures::buildDisc(discPlan(1)));
     ASSERT_TRUE(rt::discOpen(d1));
     rt::discSetPath(0, d1);
     rt::loadFst();
@@ -173,14 +173,14 @@ TEST(DiscIdentity, NamesTheRegion)
 TEST(DiscIdentity, ComparesTheCodeFilesWithTheBuilds)
 {
     TempDir dir;
-    const fixtures::Disc disc = fixtures::buildDisc(discSpec(0));
-    fixtures::DiscSpec otherSpec = discSpec(0);
-    otherSpec.text[0].bytes[5] ^= 1;
-    otherSpec.files[0].bytes[7] ^= 1;
-    const fixtures::Disc other = fixtures::buildDisc(otherSpec);
-    fixtures::DiscSpec noModuleSpec = discSpec(0);
-    noModuleSpec.files.erase(noModuleSpec.files.begin());
-    const fixtures::Disc noModule = fixtures::buildDisc(noModuleSpec);
+    const fixtures::Disc disc = fixtures::buildDisc(discPlan(0));
+    fixtures::DiscPlan otherPlan = discPlan(0);
+    otherPlan.text[0].bytes[5] ^= 1;
+    otherPlan.files[0].bytes[7] ^= 1;
+    const fixtures::Disc other = fixtures::buildDisc(otherPlan);
+    fixtures::DiscPlan noModulePlan = discPlan(0);
+    noModulePlan.files.erase(noModulePlan.files.begin());
+    const fixtures::Disc noModule = fixtures::buildDisc(noModulePlan);
 
     struct Case {
         const char* name;
@@ -189,9 +189,9 @@ TEST(DiscIdentity, ComparesTheCodeFilesWithTheBuilds)
         bool same;
         const char* line;
     };
-    fixtures::DiscSpec dolOnlySpec = discSpec(0);
-    dolOnlySpec.files[0].bytes[7] ^= 1;
-    const fixtures::Disc moduleDiffers = fixtures::buildDisc(dolOnlySpec);
+    fixtures::DiscPlan dolOnlyPlan = discPlan(0);
+    dolOnlyPlan.files[0].bytes[7] ^= 1;
+    const fixtures::Disc moduleDiffers = fixtures::buildDisc(dolOnlyPlan);
     const Case kCases[] = {
         {"the build's own disc", &disc, &disc, true,
          "the recompiled code was made from this disc (main.dol, shared/vtro.rel match)"},
@@ -230,7 +230,7 @@ bool moddedModule(int disc, const std::string& path, std::string& out)
 TEST(DiscIdentity, AFileModReplacingTheModuleIsWhatIsHashed)
 {
     TempDir dir;
-    const fixtures::Disc disc = fixtures::buildDisc(discSpec(0));
+    const fixtures::Disc disc = fixtures::buildDisc(discPlan(0));
     buildMadeFrom(disc);
     ASSERT_TRUE(rt::discOpen(writeDisc(dir, "d.iso", disc)));
     s_modded = fixtures::bytesOf("a replacement module");
@@ -266,7 +266,7 @@ bool invertedRead(disc::Image& image, int, u64 offset, void* dst, u32 len)
 TEST(DiscDrive, ReadsGoThroughTheModOverlay)
 {
     TempDir dir;
-    ASSERT_TRUE(rt::discOpen(writeDisc(dir, "d.iso", fixtures::buildDisc(discSpec(0)))));
+    ASSERT_TRUE(rt::discOpen(writeDisc(dir, "d.iso", fixtures::buildDisc(discPlan(0)))));
     rt::setDiscOverlay({invertedRead, nullptr});
     u8 b[1];
     ASSERT_TRUE(rt::discRead(0, b, 1));

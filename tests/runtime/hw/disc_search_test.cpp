@@ -18,13 +18,13 @@ namespace {
 std::vector<u8> discBytes(const char* id, u8 number, u8 revision = 0, const char* title = "Vantorr: The Quellbrook",
                           bool magic = true)
 {
-    fixtures::DiscSpec spec;
-    spec.id = id;
-    spec.discNumber = number;
-    spec.revision = revision;
-    spec.title = title;
-    spec.magic = magic;
-    return fixtures::buildDisc(spec).bytes;
+    fixtures::DiscPlan plan;
+    plan.id = id;
+    plan.discNumber = number;
+    plan.revision = revision;
+    plan.title = title;
+    plan.magic = magic;
+    return fixtures::buildDisc(plan).bytes;
 }
 
 std::string put(const TempDir& dir, const std::string& name, const std::vector<u8>& bytes)
