@@ -19,6 +19,7 @@ constexpr u32 kUberVariant = 0x52424555;
 
 constexpr u32 kNoTexCoord = 0xFF;
 constexpr u32 kNoTexMap = 0xFF;
+constexpr u32 kNoTexGenSource = 21;
 constexpr u32 kIdentityTexMtx = 60;
 constexpr u32 kIdentityPostMtx = 125;
 
@@ -61,7 +62,7 @@ static_assert(sizeof(ColorChannelConfig) == 20);
 
 struct TexGenConfig {
     u32 type = 1;  // 0 3x4, 1 2x4, 2..9 emboss with light type - 2, 10 colour to coordinate
-    u32 src = 21;  // 21 none
+    u32 src = kNoTexGenSource;
     u32 mtx = kIdentityTexMtx;
     u32 postMtx = kIdentityPostMtx;
     u8 normalize = 0;

@@ -24,18 +24,22 @@ constexpr u32 kTexCoordScaleBytes = 128;
 constexpr u32 kIndMatrixBytes = 96;
 constexpr u32 kVec4 = 16;
 
-// The console's pass-colour stage: the rasterised colour and alpha of
-// channel 0 through unchanged.
+// The console's pass-colour stage on the null channel: it reads nothing and
+// writes transparent black to prev.
 TevStage make_pass_through()
 {
     TevStage stage;
     stage.colorArgs[3] = 10;
     stage.alphaArgs[3] = 5;
-    stage.channel = GX_COLOR0A0;
     return stage;
 }
 
 const TevStage kPassThrough = make_pass_through();
+
+std::span<const TevStage> stages_in_use(const ShaderConfig& config)
+{
+    return {config.tevStages, std::min<u32>(config.numTevStages, 16)};
+}
 
 bool reads_raster(u32 channel)
 {
@@ -133,7 +137,7 @@ std::span<const TevStage> tev_stages(const ShaderConfig& config)
 {
     if (config.numTevStages == 0)
         return {&kPassThrough, 1};
-    return {config.tevStages, std::min<u32>(config.numTevStages, 16)};
+    return stages_in_use(config);
 }
 
 u32 ind_stage_count(const ShaderConfig& config)
@@ -164,7 +168,7 @@ ShaderInfo build_shader_info(const ShaderConfig& config)
     }
     size += kMatrixBytes;
 
-    const std::span<const TevStage> stages = tev_stages(config);
+    const std::span<const TevStage> stages = stages_in_use(config);
     for (const TevStage& stage : stages) {
         for (u32 arg : stage.colorArgs)
             color_arg_reg_info(arg, stage, info);
@@ -256,7 +260,7 @@ void validate_shader_config(const ShaderConfig& config, const ShaderInfo& info, 
         if (!info.sampledTexCoords.test(i))
             continue;
         const TexGenConfig& gen = config.texGens[i];
-        if (gen.src == 21 && !is_emboss(gen)) {
+        if (gen.src == kNoTexGenSource && !is_emboss(gen)) {
             Log.fatal("GX: a stage reads texcoord {}, but no texgen makes it (undefined on console). Usually a TEV "
                       "or indirect stage is still set from an earlier draw.\n{}",
                       i, describe_texturing(config, numTexGens));
@@ -270,7 +274,7 @@ void validate_shader_config(const ShaderConfig& config, const ShaderInfo& info, 
     }
 
     static std::atomic<u32> s_indirectWarnings{0};
-    const std::span<const TevStage> stages = tev_stages(config);
+    const std::span<const TevStage> stages = stages_in_use(config);
     for (u32 i = 0; i < stages.size(); ++i) {
         const TevStage& stage = stages[i];
         const bool readsTexture = std::ranges::any_of(stage.colorArgs, [](u32 a) { return a == 8 || a == 9; }) ||
@@ -290,7 +294,7 @@ std::string describe_texturing(const ShaderConfig& config, u32 numTexGens)
 {
     std::string text = fmt::format("numTexGens {} numTevStages {} numIndStages {}", numTexGens, config.numTevStages,
                                    config.numIndStages);
-    const std::span<const TevStage> stages = tev_stages(config);
+    const std::span<const TevStage> stages = stages_in_use(config);
     for (u32 i = 0; i < stages.size(); ++i) {
         const TevStage& s = stages[i];
         fmt::format_to(std::back_inserter(text),

@@ -88,9 +88,11 @@ inline u32 tex_matrix_slot(u32 mtx)
     return mtx / 3 < 20 ? mtx / 3 : 20;
 }
 
-// The TEV stages a configuration runs. Without stages in use (the register
-// state before its first write, or an old stored row) it runs one stage that
-// passes the rasterised colour 0 through, so no stage -1 is ever read.
+// The TEV stages a configuration's shaders run. Without stages in use (the
+// register state before its first write, or an old stored row) they run one
+// stage that passes the null rasterised colour through, so no stage -1 is
+// ever read; that stage reads nothing, so the shader info, which counts the
+// stages in use, marks nothing for it.
 std::span<const TevStage> tev_stages(const ShaderConfig& config);
 
 // Indirect stages a TEV stage may name: the guest's count bounded by the four

@@ -371,14 +371,13 @@ void emit_tex_coord(ShaderText& text, u32 i, u32 generated)
         emit(out, "var tc{} = vec4f(in_tangent, 1.0);", i);
     } else if (gen.src >= 4 && gen.src <= 11) {
         emit(out, "var tc{} = vec4f({}, 1.0, 1.0);", i, vtx_attr(config, gen.src + 9));
-    } else if (gen.src >= 12 && gen.src <= 18) {
-        // A coordinate that is not generated before this one is undefined on
-        // the console; it reads as the origin.
-        const u32 from = gen.src - 12;
-        if ((generated >> from) & 1)
-            emit(out, "var tc{} = tc{};", i, from);
-        else
-            emit(out, "var tc{} = vec4f(0.0, 0.0, 1.0, 1.0);", i);
+    } else if (gen.src >= 12 && gen.src <= 18 && ((generated >> (gen.src - 12)) & 1)) {
+        emit(out, "var tc{} = tc{};", i, gen.src - 12);
+    } else if ((gen.src >= 12 && gen.src <= 18) || gen.src == kNoTexGenSource) {
+        // A coordinate no generator makes (a stage still set from an earlier
+        // draw reads past the generators in use), or a copy of one not made
+        // before this one, is undefined on the console; it reads as the origin.
+        emit(out, "var tc{} = vec4f(0.0, 0.0, 1.0, 1.0);", i);
     } else if (gen.src == 19 || gen.src == 20) {
         emit(out, "var tc{} = out.cc{};", i, gen.src - 19);
     } else {

@@ -234,6 +234,12 @@ const Case kCases[] = {
          c.tevStages[0].swapRas = 3;
          c.tevSwapTable[2] = {3, 2, 1, 0};
      }},
+    {"a coordinate no generator makes",
+     [](ShaderConfig& c) {
+         c.tevStages[0].texMap = 1;
+         c.tevStages[0].texCoord = 5;
+         c.tevStages[0].colorArgs[0] = 8;
+     }},
     {"map without a coordinate", [](ShaderConfig& c) { c.tevStages[0].texMap = 0; c.tevStages[0].colorArgs[0] = 8; }},
     {"indirect formats, biases, matrices and wraps", indirect_stages},
     {"indirect work beyond the enabled indirect stages",

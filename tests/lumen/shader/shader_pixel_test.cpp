@@ -81,8 +81,8 @@ void one_stage(ShaderConfig& c, TevStage stage)
 
 const Case kCases[] = {
     {"passes the vertex colour", [](ShaderConfig&) {}, [](GXState&) {}, kVertexColor},
-    {"zero stages pass the vertex colour", [](ShaderConfig& c) { c.numTevStages = 0; }, [](GXState&) {},
-     kVertexColor},
+    {"zero stages draw transparent black", [](ShaderConfig& c) { c.numTevStages = 0; }, [](GXState&) {},
+     {0, 0, 0, 0}},
     {"konst, register and half: (mix(k0, c1, 1/2) + c0)",
      [](ShaderConfig& c) {
          TevStage s = tev_stage({14, 4, 13, 2}, {7, 7, 7, 6});
