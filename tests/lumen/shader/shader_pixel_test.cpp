@@ -36,21 +36,91 @@ void set_color(f32 (&to)[4], f32 r, f32 g, f32 b, f32 a)
     to[3] = a / 255;
 }
 
-// Two triangles over the whole target: big-endian positions at z 0, then
-// the colour bytes.
-std::vector<u8> quad(const std::array<u8, 4>& color)
+// Two triangles over the whole target, as indices of four corners.
+constexpr f32 kCorners[4][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+constexpr u32 kQuad[6] = {0, 1, 2, 1, 3, 2};
+
+void put_be(std::vector<u8>& bytes, u32 value, u32 size)
 {
-    constexpr f32 kCorners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (u32 i = size; i-- > 0;)
+        bytes.push_back(static_cast<u8>(value >> (8 * i)));
+}
+
+void put_f32(std::vector<u8>& bytes, f32 value, bool littleEndian = false)
+{
+    u32 bits;
+    std::memcpy(&bits, &value, 4);
+    if (littleEndian)
+        bits = __builtin_bswap32(bits);
+    put_be(bytes, bits, 4);
+}
+
+// Each vertex: the position as `position` writes it, then the colour bytes.
+std::vector<u8> vertices(const std::function<void(std::vector<u8>&, u32 corner)>& position,
+                         const std::array<u8, 4>& color, u32 colorBytes = 4)
+{
+    std::vector<u8> bytes;
+    for (u32 corner : kQuad) {
+        position(bytes, corner);
+        bytes.insert(bytes.end(), color.begin(), color.begin() + colorBytes);
+    }
+    return bytes;
+}
+
+// Big-endian floats at z 0.
+std::vector<u8> quad(const std::array<u8, 4>& color, u32 colorBytes = 4)
+{
+    return vertices(
+        [](std::vector<u8>& bytes, u32 corner) {
+            for (f32 v : {kCorners[corner][0], kCorners[corner][1], 0.0f})
+                put_f32(bytes, v);
+        },
+        color, colorBytes);
+}
+
+std::vector<u8> s16_quad()
+{
+    return vertices(
+        [](std::vector<u8>& bytes, u32 corner) {
+            for (f32 v : {kCorners[corner][0], kCorners[corner][1], 0.0f})
+                put_be(bytes, static_cast<u16>(static_cast<s16>(v * 16384)), 2);
+        },
+        kVertexColor);
+}
+
+std::vector<u8> xy_quad()
+{
+    return vertices(
+        [](std::vector<u8>& bytes, u32 corner) {
+            put_f32(bytes, kCorners[corner][0]);
+            put_f32(bytes, kCorners[corner][1]);
+        },
+        kVertexColor);
+}
+
+// A 16-bit index per vertex into an array of little-endian positions.
+std::vector<u8> indexed_quad()
+{
+    return vertices([](std::vector<u8>& bytes, u32 corner) { put_be(bytes, corner, 2); }, kVertexColor);
+}
+
+std::vector<u8> corner_array()
+{
     std::vector<u8> bytes;
     for (const auto& corner : kCorners) {
-        for (f32 v : {corner[0], corner[1], 0.0f}) {
-            u32 bits;
-            std::memcpy(&bits, &v, 4);
-            for (int shift = 24; shift >= 0; shift -= 8)
-                bytes.push_back(static_cast<u8>(bits >> shift));
-        }
-        bytes.insert(bytes.end(), color.begin(), color.end());
+        for (f32 v : {corner[0], corner[1], 0.0f})
+            put_f32(bytes, v, true);
     }
+    return bytes;
+}
+
+// An 8-bit colour index after each position; the colours start 12 bytes
+// into the arrays.
+std::vector<u8> color_array()
+{
+    std::vector<u8> bytes(12);
+    for (u8 b : {0, 0, 0, 0, 11, 22, 33, 44})
+        bytes.push_back(b);
     return bytes;
 }
 
@@ -62,6 +132,9 @@ struct Case {
     DstAlphaMode mode = DstAlphaMode::Plain;
     std::array<u8, 4> vertexColor = kVertexColor;
     std::optional<Rgba> texture = {};
+    std::vector<u8> vertexBytes = {};  // when empty, the quad in vertexColor
+    std::vector<u8> arrays = {};
+    u32 arrayStart[4] = {};  // of position, normal, colour 0, colour 1
 };
 
 // konst colour 0, TEV registers 0 and 1.
@@ -178,8 +251,51 @@ const Case kCases[] = {
          set_color(s.channelColors[2].matColor, 0, 0, 0, 90);
      },
      {120, 40, 100, 90}},
-    {"an RGB565 vertex colour", [](ShaderConfig& c) { c.attrs[GX_VA_CLR0] = direct_attr(1, GX_RGB565, 12); },
-     [](GXState&) {}, {255, 255, 0, 255}, DstAlphaMode::Plain, {0xFF, 0xE0, 0, 0}},
+    {"an RGB565 vertex colour",
+     [](ShaderConfig& c) {
+         c.attrs[GX_VA_CLR0] = direct_attr(1, GX_RGB565, 12);
+         c.vertexStride = 14;
+     },
+     [](GXState&) {}, {255, 255, 0, 255}, DstAlphaMode::Plain, {}, {}, quad({0xFF, 0xE0, 0, 0}, 2)},
+    {"an RGBA4 vertex colour",
+     [](ShaderConfig& c) {
+         c.attrs[GX_VA_CLR0] = direct_attr(1, GX_RGBA4, 12);
+         c.vertexStride = 14;
+     },
+     [](GXState&) {}, {255, 0, 68, 136}, DstAlphaMode::Plain, {}, {}, quad({0xF0, 0x48, 0, 0}, 2)},
+    {"an RGBA6 vertex colour",
+     [](ShaderConfig& c) {
+         c.attrs[GX_VA_CLR0] = direct_attr(1, GX_RGBA6, 12);
+         c.vertexStride = 15;
+     },
+     [](GXState&) {}, {255, 0, 255, 0}, DstAlphaMode::Plain, {}, {}, quad({0xFC, 0x0F, 0xC0, 0}, 3)},
+    {"signed 16-bit positions with 14 fraction bits",
+     [](ShaderConfig& c) {
+         c.attrs[GX_VA_POS] = direct_attr(3, GX_S16, 0, 14);
+         c.attrs[GX_VA_CLR0].offset = 6;
+         c.vertexStride = 10;
+     },
+     [](GXState&) {}, kVertexColor, DstAlphaMode::Plain, kVertexColor, {}, s16_quad()},
+    {"two-component positions",
+     [](ShaderConfig& c) {
+         c.attrs[GX_VA_POS] = direct_attr(2, GX_F32, 0);
+         c.attrs[GX_VA_CLR0].offset = 8;
+         c.vertexStride = 12;
+     },
+     [](GXState&) {}, kVertexColor, DstAlphaMode::Plain, kVertexColor, {}, xy_quad()},
+    {"positions by 16-bit index from a little-endian array",
+     [](ShaderConfig& c) {
+         c.attrs[GX_VA_POS] = lumen::test::indexed_attr(GX_INDEX16, 3, GX_F32, 0, 12, 1);
+         c.attrs[GX_VA_CLR0].offset = 2;
+         c.vertexStride = 6;
+     },
+     [](GXState&) {}, kVertexColor, DstAlphaMode::Plain, kVertexColor, {}, indexed_quad(), corner_array()},
+    {"colours by 8-bit index",
+     [](ShaderConfig& c) {
+         c.attrs[GX_VA_CLR0] = lumen::test::indexed_attr(GX_INDEX8, 1, GX_RGBA8, 12, 4);
+         c.vertexStride = 13;
+     },
+     [](GXState&) {}, kVertexColor, DstAlphaMode::Plain, {}, {}, quad({1, 0, 0, 0}, 1), color_array(), {0, 0, 12, 0}},
 };
 
 class ShaderPixels : public ::testing::Test {
@@ -188,11 +304,13 @@ protected:
 
     wgpu::Buffer buffer(wgpu::BufferUsage usage, const void* data, size_t size) const
     {
+        std::vector<u8> padded(static_cast<const u8*>(data), static_cast<const u8*>(data) + size);
+        padded.resize((size + 15) / 16 * 16);
         wgpu::BufferDescriptor desc;
-        desc.size = (size + 15) / 16 * 16;
+        desc.size = padded.size();
         desc.usage = usage | wgpu::BufferUsage::CopyDst;
         const wgpu::Buffer made = gpu.device.CreateBuffer(&desc);
-        gpu.queue.WriteBuffer(made, 0, data, size);
+        gpu.queue.WriteBuffer(made, 0, padded.data(), padded.size());
         return made;
     }
 
@@ -227,10 +345,11 @@ protected:
         const wgpu::RenderPipeline pipeline =
             lumen::test::makeGxPipeline(gpu.device, layout.pipeline, module, c.mode, kNoNormalLocation, false);
 
-        const std::vector<u8> vertices = quad(c.vertexColor);
-        const u8 noArrays[16] = {};
-        const wgpu::Buffer vbuf = buffer(wgpu::BufferUsage::Storage, vertices.data(), vertices.size());
-        const wgpu::Buffer abuf = buffer(wgpu::BufferUsage::Storage, noArrays, sizeof noArrays);
+        const std::vector<u8> vertexBytes = c.vertexBytes.empty() ? quad(c.vertexColor) : c.vertexBytes;
+        std::vector<u8> arrays = c.arrays;
+        arrays.resize(std::max<size_t>(arrays.size(), 16));
+        const wgpu::Buffer vbuf = buffer(wgpu::BufferUsage::Storage, vertexBytes.data(), vertexBytes.size());
+        const wgpu::Buffer abuf = buffer(wgpu::BufferUsage::Storage, arrays.data(), arrays.size());
         const wgpu::Buffer ubuf = buffer(wgpu::BufferUsage::Uniform, block.data(), block.size());
 
         const wgpu::BindGroupEntry storageEntries[] = {{.binding = 0, .buffer = vbuf}, {.binding = 1, .buffer = abuf}};
@@ -268,7 +387,9 @@ protected:
         passDesc.colorAttachmentCount = 1;
         passDesc.colorAttachments = &attachment;
 
-        const u32 immediates[16] = {};  // vertices from byte 0, position matrix 0
+        // Vertices from byte 0, position matrix 0, then where the arrays start.
+        u32 immediates[16] = {};
+        std::copy(std::begin(c.arrayStart), std::end(c.arrayStart), immediates + 4);
         const wgpu::CommandEncoder encoder = gpu.device.CreateCommandEncoder();
         const wgpu::RenderPassEncoder pass = encoder.BeginRenderPass(&passDesc);
         pass.SetPipeline(pipeline);
