@@ -38,11 +38,6 @@ std::string localTime(time_t t)
     return buf;
 }
 
-bool automatedRun()
-{
-    return std::getenv("QX_BACKGROUND") || std::getenv("QX_HEADLESS") || std::getenv("QX_INPUT");
-}
-
 void logSessionLines(int argc, char** argv, const std::string& logPath)
 {
     char exe[4096] = {};
@@ -170,8 +165,7 @@ int main(int argc, char** argv)
     rt::tableInit();
 
     const bool noGfx = rt::envFlag("QX_NO_GFX");
-    rt::setDiscSearchPlaces({[] { return automatedRun() ? std::string() : rt::mods::userDir(); },
-                             [] { return rt::settings::get().disc2_path; }});
+    rt::setSavedSecondDisc([] { return rt::settings::get().disc2_path; });
     std::string message;
     std::string path = chooseDisc(discArg, noGfx, message);
 
