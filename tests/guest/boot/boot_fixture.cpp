@@ -9,6 +9,16 @@ namespace {
 BootFixture* s_boot = nullptr;
 }
 
+const GuestFixture::Call& callOf(const GuestFixture::Fake& fake, size_t n)
+{
+    static const GuestFixture::Call s_none{};
+    if (n < fake.calls.size())
+        return fake.calls[n];
+    ADD_FAILURE() << "the fake at " << std::hex << fake.addr << " has " << std::dec << fake.calls.size()
+                  << " calls, no call " << n;
+    return s_none;
+}
+
 BootFixture::BootFixture()
 {
     s_boot = this;

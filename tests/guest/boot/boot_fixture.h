@@ -22,6 +22,16 @@ inline std::function<void(rt::Ctx&)> returning(u32 r3)
     return [r3](rt::Ctx& ctx) { ctx.gpr[3] = r3; };
 }
 
+// The n-th recorded call of a fake: a test failure, and a call of zeros, when
+// there is none.
+const GuestFixture::Call& callOf(const GuestFixture::Fake& fake, size_t n = 0);
+
+// The first n integer arguments (r3...) of a call.
+inline std::vector<u32> argsOf(const GuestFixture::Call& call, int n)
+{
+    return std::vector<u32>(call.r.begin(), call.r.begin() + n);
+}
+
 class BootFixture : public GuestFixture {
 public:
     BootFixture();

@@ -47,14 +47,14 @@ TEST(BootInit, RunsItsStepsInOrderFromInsideItself)
     EXPECT_EQ(fx.order(), expected);
     // The boot block is in the virtual range before the monitor draws from it.
     ASSERT_EQ(copy.calls.size(), 1u);
-    EXPECT_EQ(copy.calls[0].arg(0), 0x7F000000u);
-    EXPECT_EQ(copy.calls[0].arg(1), 0x80066660u);
-    EXPECT_EQ(copy.calls[0].arg(2), 17738u);
+    EXPECT_EQ(callOf(copy).arg(0), 0x7F000000u);
+    EXPECT_EQ(callOf(copy).arg(1), 0x80066660u);
+    EXPECT_EQ(callOf(copy).arg(2), 17738u);
     ASSERT_EQ(systemInit.calls.size(), 1u);
-    EXPECT_EQ(systemInit.calls[0].arg(0), 0x80066660u);
-    EXPECT_EQ(systemInit.calls[0].arg(1), 0x178000u);
+    EXPECT_EQ(callOf(systemInit).arg(0), 0x80066660u);
+    EXPECT_EQ(callOf(systemInit).arg(1), 0x178000u);
     ASSERT_EQ(monitor.calls.size(), 1u);
-    EXPECT_EQ(monitor.calls[0].arg(0), 0x7F000000u);
+    EXPECT_EQ(callOf(monitor).arg(0), 0x7F000000u);
     for (u32 a : {0x800069ACu, 0x8000519Cu, 0x8004AC68u, 0x800070E4u, 0x80006040u}) {
         const auto& c = fx.faked(a).calls;
         ASSERT_FALSE(c.empty());
@@ -97,8 +97,8 @@ TEST(BootMain, InitsThenLoadsWithReturnAddressesAGuestBacktraceReads)
     fx.call(rt::f_80006958);
 
     EXPECT_EQ(fx.order(), (std::vector<std::string>{"BootInit", "LoadGameModule"}));
-    EXPECT_EQ(fx.faked(0x800064A0).calls[0].lr, 0x80006968u);
-    EXPECT_EQ(fx.faked(0x80006814).calls[0].lr, 0x8000696Cu);
+    EXPECT_EQ(callOf(fx.faked(0x800064A0)).lr, 0x80006968u);
+    EXPECT_EQ(callOf(fx.faked(0x80006814)).lr, 0x8000696Cu);
     // The frame holds the back chain and the caller's return address.
     EXPECT_NE(backtrace.find("8000696C < 80003100"), std::string::npos) << backtrace;
     EXPECT_EQ(fx.ctx.lr, GuestFixture::kReturnAddress);
@@ -121,12 +121,12 @@ TEST(DiscMonitorStart, ClearsTheBlockEachTimeButCreatesOneThread)
         EXPECT_EQ(c.arg(2), 48u);
     }
     EXPECT_EQ(fatalMessages.calls.size(), 2u);
-    EXPECT_EQ(fatalMessages.calls[0].arg(0), 1u);
+    EXPECT_EQ(callOf(fatalMessages).arg(0), 1u);
     ASSERT_EQ(create.calls.size(), 1u);
-    const std::array<u32, 8> args = {0x801E9070, 0x80006E60, 0x7F000000, 0x801E9070, 4096, 0, 1, create.calls[0].arg(7)};
-    EXPECT_EQ(create.calls[0].r, args);
+    EXPECT_EQ(argsOf(callOf(create), 7),
+              (std::vector<u32>{0x801E9070, 0x80006E60, 0x7F000000, 0x801E9070, 4096, 0, 1}));
     ASSERT_EQ(resume.calls.size(), 1u);
-    EXPECT_EQ(resume.calls[0].arg(0), 0x801E9070u);
+    EXPECT_EQ(callOf(resume).arg(0), 0x801E9070u);
     EXPECT_EQ(fx.order(), (std::vector<std::string>{"DvdSetAutoFatalMessaging", "OsThreadCreate", "OsThreadResume",
                                                     "DvdSetAutoFatalMessaging"}));
     EXPECT_EQ(fx.r32(0x801E8034), 1u);

@@ -225,9 +225,9 @@ TEST(BootDrawQuad, SendsFourVerticesThroughTheGatherPipe)
     auto& begin = fx.fake(0x80042E0C);
     fx.call(rt::f_80005F64, {u32(-10), 20, 300, 440});
     ASSERT_EQ(begin.calls.size(), 1u);
-    EXPECT_EQ(begin.calls[0].arg(0), 0x80u);
-    EXPECT_EQ(begin.calls[0].arg(1), 4u);
-    EXPECT_EQ(begin.calls[0].arg(2), 4u);
+    EXPECT_EQ(callOf(begin).arg(0), 0x80u);
+    EXPECT_EQ(callOf(begin).arg(1), 4u);
+    EXPECT_EQ(callOf(begin).arg(2), 4u);
     std::vector<u32> pipe;
     for (const auto& w : fx.ioWrites) {
         EXPECT_EQ(w.addr, 0xCC008000u);
@@ -293,18 +293,17 @@ TEST(BootSetup2DState, ProjectsOrthographicallyFromTheBoundsAndDrawsTextureTimes
     fx.call(rt::f_80005D68);
 
     ASSERT_EQ(ortho.calls.size(), 1u);
-    const auto& o = ortho.calls[0];
+    const auto& o = callOf(ortho);
     EXPECT_EQ((std::array<double, 6>{o.f[0], o.f[1], o.f[2], o.f[3], o.f[4], o.f[5]}),
               (std::array<double, 6>{0, 448, 0, 512, 0, 10000}));
-    EXPECT_EQ(projection.calls[0].arg(0), o.arg(0));
-    EXPECT_EQ(projection.calls[0].arg(1), 1u);
-    EXPECT_EQ(posMtx.calls[0].arg(0), identity.calls[0].arg(0));
-    EXPECT_EQ(posMtx.calls[0].arg(1), 0u);
-    auto args = [](const GuestFixture::Call& c, int n) { return std::vector<u32>(c.r.begin(), c.r.begin() + n); };
-    EXPECT_EQ(args(colourIn.calls[0], 5), (std::vector<u32>{0, 15, 2, 8, 15}));
-    EXPECT_EQ(args(alphaIn.calls[0], 5), (std::vector<u32>{0, 7, 7, 7, 1}));
-    EXPECT_EQ(args(channel.calls[0], 7), (std::vector<u32>{4, 0, 1, 1, 0, 0, 2}));
-    EXPECT_EQ(args(texGen.calls[0], 6), (std::vector<u32>{0, 1, 4, 60, 0, 125}));
+    EXPECT_EQ(callOf(projection).arg(0), o.arg(0));
+    EXPECT_EQ(callOf(projection).arg(1), 1u);
+    EXPECT_EQ(callOf(posMtx).arg(0), callOf(identity).arg(0));
+    EXPECT_EQ(callOf(posMtx).arg(1), 0u);
+    EXPECT_EQ(argsOf(callOf(colourIn), 5), (std::vector<u32>{0, 15, 2, 8, 15}));
+    EXPECT_EQ(argsOf(callOf(alphaIn), 5), (std::vector<u32>{0, 7, 7, 7, 1}));
+    EXPECT_EQ(argsOf(callOf(channel), 7), (std::vector<u32>{4, 0, 1, 1, 0, 0, 2}));
+    EXPECT_EQ(argsOf(callOf(texGen), 6), (std::vector<u32>{0, 1, 4, 60, 0, 125}));
 }
 
 TEST(BootEndFrame, CopiesSwapsAndResetsTheFifo)

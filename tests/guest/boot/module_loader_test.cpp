@@ -76,25 +76,23 @@ TEST(LoadModule, TakesImagesUpToTheLimitRoundedTo32Bytes)
         EXPECT_EQ(fx.ctx.gpr[3], kModule);
         EXPECT_EQ(fx.order(), (std::vector<std::string>{"DvdOpen", "MemAlloc", "DvdReadPrio", "memcpy", "MemFree",
                                                         "MemAlloc", "OSLink"}));
-        EXPECT_EQ(f.open.calls[0].arg(0), kPath);
-        const u32 info = f.open.calls[0].arg(1);
-        EXPECT_EQ(f.alloc.calls[0].r, (std::array<u32, 8>{c.size, 1, 0x800622B0, 123, f.alloc.calls[0].arg(4),
-                                                          f.alloc.calls[0].arg(5), f.alloc.calls[0].arg(6),
-                                                          f.alloc.calls[0].arg(7)}));
-        EXPECT_EQ(f.read.calls[0].arg(0), info);
-        EXPECT_EQ(f.read.calls[0].arg(1), kBuffer);
-        EXPECT_EQ(f.read.calls[0].arg(2), c.size);
-        EXPECT_EQ(f.read.calls[0].arg(3), 0u);
-        EXPECT_EQ(f.read.calls[0].arg(4), 2u);
-        EXPECT_EQ(f.copy.calls[0].arg(0), kModule);
-        EXPECT_EQ(f.copy.calls[0].arg(1), kBuffer);
-        EXPECT_EQ(f.copy.calls[0].arg(2), c.size);
-        EXPECT_EQ(f.free.calls[0].arg(0), kBuffer);
-        EXPECT_EQ(f.free.calls[0].arg(2), 131u);
-        EXPECT_EQ(f.alloc.calls[1].arg(0), 0x4440u);
-        EXPECT_EQ(f.alloc.calls[1].arg(3), 132u);
-        EXPECT_EQ(f.link.calls[0].arg(0), kModule);
-        EXPECT_EQ(f.link.calls[0].arg(1), kBss);
+        EXPECT_EQ(callOf(f.open).arg(0), kPath);
+        const u32 info = callOf(f.open).arg(1);
+        EXPECT_EQ(argsOf(callOf(f.alloc), 4), (std::vector<u32>{c.size, 1, 0x800622B0, 123}));
+        EXPECT_EQ(callOf(f.read).arg(0), info);
+        EXPECT_EQ(callOf(f.read).arg(1), kBuffer);
+        EXPECT_EQ(callOf(f.read).arg(2), c.size);
+        EXPECT_EQ(callOf(f.read).arg(3), 0u);
+        EXPECT_EQ(callOf(f.read).arg(4), 2u);
+        EXPECT_EQ(callOf(f.copy).arg(0), kModule);
+        EXPECT_EQ(callOf(f.copy).arg(1), kBuffer);
+        EXPECT_EQ(callOf(f.copy).arg(2), c.size);
+        EXPECT_EQ(callOf(f.free).arg(0), kBuffer);
+        EXPECT_EQ(callOf(f.free).arg(2), 131u);
+        EXPECT_EQ(callOf(f.alloc, 1).arg(0), 0x4440u);
+        EXPECT_EQ(callOf(f.alloc, 1).arg(3), 132u);
+        EXPECT_EQ(callOf(f.link).arg(0), kModule);
+        EXPECT_EQ(callOf(f.link).arg(1), kBss);
         // The file-info record is a local of the routine's own frame.
         EXPECT_LT(info, GuestFixture::kStackTop);
         EXPECT_GE(info, GuestFixture::kStackTop - 0x100);
@@ -159,26 +157,26 @@ TEST(LoadGameModule, LoadsTheRegionsModuleAndChecksItsResidentPart)
         });
         fx.call(rt::f_80006814);
 
-        EXPECT_EQ(zero.calls[0].arg(0), kPath + 0x40);
-        EXPECT_EQ(load.calls[0].arg(0), kPath);
-        EXPECT_EQ(load.calls[0].arg(1), kModule);
-        EXPECT_EQ(load.calls[0].arg(2), 0x7C2000u);
+        EXPECT_EQ(callOf(zero).arg(0), kPath + 0x40);
+        EXPECT_EQ(callOf(load).arg(0), kPath);
+        EXPECT_EQ(callOf(load).arg(1), kModule);
+        EXPECT_EQ(callOf(load).arg(2), 0x7C2000u);
         if (c.runs) {
             ASSERT_EQ(run.calls.size(), 1u);
-            EXPECT_EQ(run.calls[0].arg(0), kModule);
+            EXPECT_EQ(callOf(run).arg(0), kModule);
             EXPECT_TRUE(fatal.calls.empty());
             continue;
         }
         EXPECT_TRUE(run.calls.empty());
         ASSERT_EQ(format.calls.size(), 1u);
-        const auto& f = format.calls[0];
+        const auto& f = callOf(format);
         EXPECT_EQ(f.arg(1), 0x80062338u);
         EXPECT_EQ(f.arg(2), kPath);
         EXPECT_EQ(f.arg(3), 0x4A4800u);
         EXPECT_EQ(f.arg(4), c.fixedSize);
         EXPECT_EQ(f.arg(5), c.fixedSize - 0x4A4800u);
         ASSERT_EQ(fatal.calls.size(), 1u);
-        EXPECT_EQ(fatal.calls[0].arg(2), f.arg(0));
+        EXPECT_EQ(callOf(fatal).arg(2), f.arg(0));
         EXPECT_EQ(colours, (std::array<u32, 2>{0xFFFFFFFF, 0x000000FF}));
     }
 }
@@ -230,8 +228,8 @@ TEST(RunModuleProlog, RecordsAndCallsTheLinkedProlog)
     ASSERT_EQ(prolog.calls.size(), 1u);
     EXPECT_EQ(fx.r32(0x801E8020), 0x7F0080ECu);
     EXPECT_EQ(fx.ctx.gpr[3], 5u);
-    EXPECT_GE(prolog.calls[0].lr, 0x800067E0u);
-    EXPECT_LT(prolog.calls[0].lr, 0x80006814u);
+    EXPECT_GE(callOf(prolog).lr, 0x800067E0u);
+    EXPECT_LT(callOf(prolog).lr, 0x80006814u);
 }
 
 TEST(LoadGameModule, FollowsACaseAddressOfOtherCodeAsTheGuestsJump)
@@ -244,8 +242,8 @@ TEST(LoadGameModule, FollowsACaseAddressOfOtherCodeAsTheGuestsJump)
     auto& load = fx.fakeNamed(0x800066F8, "LoadModule", returning(kModule));
     fx.call(rt::f_80006814);
     ASSERT_EQ(elsewhere.calls.size(), 1u);
-    EXPECT_EQ(elsewhere.calls[0].arg(0), 0x801DE680u);
+    EXPECT_EQ(callOf(elsewhere).arg(0), 0x801DE680u);
     // It returns where LoadGameModule returns.
-    EXPECT_EQ(elsewhere.calls[0].lr, GuestFixture::kReturnAddress);
+    EXPECT_EQ(callOf(elsewhere).lr, GuestFixture::kReturnAddress);
     EXPECT_TRUE(load.calls.empty());
 }

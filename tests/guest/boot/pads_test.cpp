@@ -45,7 +45,7 @@ TEST(BootReadPads, ReadsTheControllersOncePerRetrace)
     const u32 result = fx.ctx.gpr[3];
     fx.call(rt::f_80007204, {second});
     EXPECT_EQ(read.calls.size(), 1u);
-    EXPECT_EQ(read.calls[0].arg(0), 0x801E9388u);
+    EXPECT_EQ(callOf(read).arg(0), 0x801E9388u);
     EXPECT_EQ(fx.ctx.gpr[3], result);
     EXPECT_EQ(result, 0x80000001u);
     EXPECT_EQ(fx.read(first, 48), fx.read(second, 48));
@@ -117,6 +117,6 @@ TEST(BootPollButtons, ReportsChannelZerosNewlyPressedButtons)
         EXPECT_EQ(fx.r16(held), c.heldAfter);
         EXPECT_EQ(reset.calls.size(), c.resets ? 1u : 0u);
         ASSERT_EQ(clamp.calls.size(), 1u);
-        EXPECT_EQ(clamp.calls[0].arg(0), records);
+        EXPECT_EQ(callOf(clamp).arg(0), records);
     }
 }

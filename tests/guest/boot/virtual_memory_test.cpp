@@ -82,12 +82,12 @@ TEST(SetupVirtualMemory, SetsUpTheRangeOverARAMAboveTheUserBase)
     fx.call(rt::f_800069AC);
 
     EXPECT_EQ(fx.order(), (std::vector<std::string>{"VMSetup", "VMSetPolicy", "VMUnassignedSize", "VMMapRange"}));
-    EXPECT_EQ(setup.calls[0].arg(0), 0x1A0000u);
-    EXPECT_EQ(setup.calls[0].arg(1), 0x4000u + 0x580000u);
-    EXPECT_EQ(setup.calls[0].arg(2), 0xA7C000u);
-    EXPECT_EQ(policy.calls[0].arg(0), 1u);
-    EXPECT_EQ(map.calls[0].arg(0), 0x7F000000u);
-    EXPECT_EQ(map.calls[0].arg(1), 0xA7C000u);
+    EXPECT_EQ(callOf(setup).arg(0), 0x1A0000u);
+    EXPECT_EQ(callOf(setup).arg(1), 0x4000u + 0x580000u);
+    EXPECT_EQ(callOf(setup).arg(2), 0xA7C000u);
+    EXPECT_EQ(callOf(policy).arg(0), 1u);
+    EXPECT_EQ(callOf(map).arg(0), 0x7F000000u);
+    EXPECT_EQ(callOf(map).arg(1), 0xA7C000u);
 }
 
 TEST(VMSetup, RecordsTheGeometryTakesThePoolAndRunsOnce)
@@ -105,9 +105,9 @@ TEST(VMSetup, RecordsTheGeometryTakesThePoolAndRunsOnce)
 
     EXPECT_EQ(fx.order(), (std::vector<std::string>{"disable", "VMInit", "VMAllocBackingMap", "VMAllocAramTable",
                                                     "OsGetArenaLo", "OsSetArenaLo", "restore"}));
-    EXPECT_EQ(init.calls[0].arg(0), 0x80005708u);
-    EXPECT_EQ(setArena.calls[0].arg(0), kPoolBase + 0x1A0000u);
-    EXPECT_EQ(restore.calls[0].arg(0), 0x8000u);
+    EXPECT_EQ(callOf(init).arg(0), 0x80005708u);
+    EXPECT_EQ(callOf(setArena).arg(0), kPoolBase + 0x1A0000u);
+    EXPECT_EQ(callOf(restore).arg(0), 0x8000u);
     EXPECT_EQ(fx.r32(0x801E8000), 0x1A0000u);
     EXPECT_EQ(fx.r32(0x801E8004), kPoolBase);
     EXPECT_EQ(fx.r32(0x801E8008), 0xA7C000u);
@@ -239,5 +239,5 @@ TEST(VMWriteBackAll, HandsPageOutToTheWalkOfChangedPages)
     auto& walk = fx.fakeNamed(0x8004968C, "VMForEachResidentPage");
     fx.call(rt::f_80006984);  // BootWriteBackVirtualMemory
     ASSERT_EQ(walk.calls.size(), 1u);
-    EXPECT_EQ(walk.calls[0].arg(0), 0x80005904u);
+    EXPECT_EQ(callOf(walk).arg(0), 0x80005904u);
 }
