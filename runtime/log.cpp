@@ -20,6 +20,7 @@
 
 #include "runtime/events.h"
 #include "runtime/functable.h"
+#include "runtime/log_writer.h"
 #include "runtime/mem.h"
 #include "runtime/symbols.h"
 #include "runtime/threads.h"
@@ -167,6 +168,8 @@ void quit(int code)
     if (!s_quitting.exchange(true))
         for (int i = 0; i < s_quitHookCount; ++i)
             s_quitHooks[i](code);
+    if (logw::active())
+        logw::finish(code);
     std::fflush(stderr);
     _exit(code);
 }

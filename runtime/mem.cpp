@@ -50,7 +50,7 @@ bool isWriteFault(void* uc)
 
 [[noreturn]] void guestFault(u32 addr, bool write, void* uc)
 {
-    Ctx& ctx = curCtx();
+    Ctx& ctx = *curCtx();
     faultDump(ctx);
     if (std::getenv("QX_FAULT_DUMP"))
         printHostStack(stderr, 0);
@@ -82,7 +82,7 @@ void onSegv(int sig, siginfo_t* info, void* uc)
         if (mprotect(g_base + block, 0x10000, PROT_READ | PROT_WRITE) == 0) {
             if (s_forgiven.fetch_add(1) < 8) {
                 const bool guest = s_haveGuestThread && pthread_equal(pthread_self(), s_guestThread);
-                const std::string in = guest ? describeAddr(curCtx().curFn) : std::string();
+                const std::string in = guest ? describeAddr(curCtx()->curFn) : std::string();
                 logfNoLock("mem", "%s %08X, past the end of MEM1 (as on hardware: zeros, no fault)%s%s",
                            write ? "write to" : "read of", offset, guest ? " in " : " by a host thread", in.c_str());
             }

@@ -16,7 +16,7 @@ namespace {
 u8* noPager(u32 addr, bool isWrite)
 {
     fatal("guest %s of virtual-memory address %08X with no page mapped (current fn %s)", isWrite ? "write" : "read",
-          addr, describeAddr(curCtx().curFn).c_str());
+          addr, describeAddr(curCtx()->curFn).c_str());
 }
 
 VmMissFn s_miss = noPager;

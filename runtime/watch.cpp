@@ -38,7 +38,7 @@ bool parseHex(const char*& p, u32& out)
     return true;
 }
 
-std::string curFnText() { return describeAddr(curCtx().curFn); }
+std::string curFnText() { return describeAddr(curCtx()->curFn); }
 
 }  // namespace
 
@@ -110,7 +110,7 @@ void watchStore(u32 addr, u32 value, int size)
 {
     if (s_observer)
         s_observer(addr, value, size);
-    const Ctx& ctx = curCtx();
+    const Ctx& ctx = *curCtx();
     if (size == 4 && value >= s_watchValLo && value < s_watchValHi && addr <= 0xCBFFFFFFu &&
         addr >= s_watchValMinAddr) {
         if (!s_valueClockStarted) {

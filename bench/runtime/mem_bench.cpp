@@ -61,7 +61,7 @@ void BM_Dispatch(benchmark::State& state)
 {
     if (!ready())
         return state.SkipWithError("no guest address space");
-    rt::Ctx& ctx = rt::curCtx();
+    rt::Ctx& ctx = *rt::curCtx();
     ctx.gpr[3] = 0;
     for (auto _ : state)
         rt::dispatch(ctx, 0x7F0080EC);

@@ -53,8 +53,7 @@ TEST(Log, EnvFlagIsSetNotEmptyAndNotZero)
 TEST(LogDeathTest, FatalPrintsTheReasonAndTheRecentFunctionsOnlyWhileTracing)
 {
     EXPECT_EXIT(rt::fatal("disc %d is gone", 2), testing::ExitedWithCode(1),
-                "^\n\\[ +[0-9]+\\.[0-9]{3}\\] FATAL: disc 2 is gone\nguest calls \\(fiber 0, newest first\\): "
-                "00000000\n$");
+                "^\n\\[ +[0-9]+\\.[0-9]{3}\\] FATAL: disc 2 is gone\n$");  // no guest thread, no guest calls
     EXPECT_EXIT(
         {
             rt::g_trace = 1;

@@ -56,8 +56,9 @@ TEST(Watch, ValueWatchReportsWordStoresOfValuesInRangeUpTo200)
         rt::wr32(0x80002000, 0x81000000 + u32(i));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count(log, "value store 80002000 = 81"), 200u);
-    EXPECT_EQ(count(log, "= 81000000 in 00000000 (lr 80003100) guest calls (fiber 0"), 1u) << log.substr(0, 400);
-    EXPECT_EQ(count(log, "guest calls"), 20u);  // a call stack for the first 20 only
+    // A call stack (empty here: no guest thread runs) follows the first 20 only.
+    EXPECT_EQ(count(log, "(lr 80003100) \n"), 20u) << log.substr(0, 400);
+    EXPECT_EQ(count(log, "(lr 80003100)\n"), 180u);
     rt::watchSet(0, 0);
 }
 

@@ -13,7 +13,7 @@ namespace {
 GuestFixture* s_current = nullptr;
 }
 
-GuestFixture::GuestFixture() : ctx(rt::curCtx())
+GuestFixture::GuestFixture() : ctx(*rt::curCtx())
 {
     static const bool s_ready = [] {
         if (!rt::memInit())

@@ -1,0 +1,7 @@
+#include "lumen/config.h"
+
+namespace lumen {
+
+LumenStartupConfig g_config{};
+
+}  // namespace lumen

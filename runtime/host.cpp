@@ -1,0 +1,34 @@
+// Defaults of the upward calls: nothing happens until a layer is wired in.
+#include "runtime/host.h"
+
+namespace rt {
+namespace {
+
+HostServices makeDefaults()
+{
+    HostServices h;
+    h.gfxVblank = [] {};
+    h.gfxFrames = [] { return u64(0); };
+    h.gfxStats = [] { return std::string(); };
+    h.gfxSetXfbScaleX = [](double) {};
+    h.gfxMsaaCheckCleanExit = [] {};
+    h.inputPoll = [] {};
+    h.stateScriptTick = [] {};
+    h.stateFinishWrites = [] {};
+    h.codesFrame = [] {};
+    h.codepatchRetrace = [] {};
+    h.gameStateTick = [] {};
+    h.raFrame = [] {};
+    h.gxStats = [] { return GxStats{}; };
+    h.dspStats = [] { return std::string(); };
+    h.cpuspeedRestore = [](bool) {};
+    return h;
+}
+
+HostServices s_host = makeDefaults();
+
+}  // namespace
+
+HostServices& host() { return s_host; }
+
+}  // namespace rt

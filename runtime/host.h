@@ -1,0 +1,45 @@
+// What the lower layers ask of the layers above them (window, renderer,
+// input, menu, save states, game hooks, achievements): one table of calls,
+// filled by the start-up from the layers the program links. Every entry has a
+// harmless default, so a layer and its tests run without the ones above.
+#pragma once
+
+#include <string>
+
+#include "runtime/types.h"
+
+namespace rt {
+
+// The graphics FIFO's counters, for the periodic graphics log line.
+struct GxStats {
+    u64 fifoBytes, draws, verts, bp, xf, cp, dl;
+};
+
+struct HostServices {
+    // Presentation.
+    void (*gfxVblank)();
+    u64 (*gfxFrames)();
+    std::string (*gfxStats)();
+    void (*gfxSetXfbScaleX)(double scale);
+    void (*gfxMsaaCheckCleanExit)();
+    // Input without a window.
+    void (*inputPoll)();
+    // Save states.
+    void (*stateScriptTick)();
+    void (*stateFinishWrites)();
+    // Game integration, once per retrace.
+    void (*codesFrame)();
+    void (*codepatchRetrace)();
+    void (*gameStateTick)();
+    // Achievements, once per retrace.
+    void (*raFrame)();
+    // Hardware statistics for the debug log.
+    GxStats (*gxStats)();
+    std::string (*dspStats)();
+    // CPU governor.
+    void (*cpuspeedRestore)(bool forRestart);
+};
+
+HostServices& host();
+
+}  // namespace rt

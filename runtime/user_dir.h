@@ -1,0 +1,17 @@
+// The per-user folder: where the settings, codes, saves, states, logs and
+// texture packs of this user live.
+#pragma once
+
+#include <string>
+
+namespace rt::mods {
+
+// The preference folder of "Quellbrook Recomp", ending in a separator and
+// created when missing; computed once. Empty when the system gives no home
+// for it, and every caller then falls back to a path of its own.
+std::string userDir();
+
+// A note about the user folder for the log; empty (no portable mode).
+std::string userDirNote();
+
+}  // namespace rt::mods
