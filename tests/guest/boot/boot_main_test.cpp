@@ -7,6 +7,7 @@
 #include "guest/common/guest.h"
 #include "runtime/threads.h"
 #include "tests/guest/boot/boot_fixture.h"
+#include "tests/support/guest_os.h"
 
 namespace {
 
@@ -92,16 +93,22 @@ TEST(BootMain, InitsThenLoadsWithReturnAddressesAGuestBacktraceReads)
 {
     BootFixture fx;
     std::string backtrace;
+    u32 lrAfter = 0;
     fx.fakeNamed(0x800064A0, "BootInit");
     fx.fakeNamed(0x80006814, "LoadGameModule", [&](rt::Ctx&) { backtrace = rt::guestBacktrace(); });
-    fx.call(rt::f_80006958);
+    guest_os::runGuest(fx, [&](rt::Ctx& ctx) {
+        ctx.gpr[1] = GuestFixture::kStackTop;
+        ctx.lr = 0x80005300;  // in the start-up code
+        rt::f_80006958(ctx);
+        lrAfter = ctx.lr;
+    });
 
     EXPECT_EQ(fx.order(), (std::vector<std::string>{"BootInit", "LoadGameModule"}));
     EXPECT_EQ(callOf(fx.faked(0x800064A0)).lr, 0x80006968u);
     EXPECT_EQ(callOf(fx.faked(0x80006814)).lr, 0x8000696Cu);
     // The frame holds the back chain and the caller's return address.
-    EXPECT_NE(backtrace.find("8000696C < 80003100"), std::string::npos) << backtrace;
-    EXPECT_EQ(fx.ctx.lr, GuestFixture::kReturnAddress);
+    EXPECT_NE(backtrace.find("newest first): 8000696C < 80005300"), std::string::npos) << backtrace;
+    EXPECT_EQ(lrAfter, 0x80005300u);
 }
 
 TEST(DiscMonitorStart, ClearsTheBlockEachTimeButCreatesOneThread)
