@@ -299,6 +299,7 @@ void init(int speakers)
             logf("audio", "writing %s", dumpPath);
             const u8 room[kWavHeaderBytes] = {};
             std::fwrite(room, 1, sizeof room, s_dump);
+            std::fflush(s_dump);
         } else {
             logf("audio", "cannot write %s: %s", dumpPath, std::strerror(errno));
         }
