@@ -221,32 +221,60 @@ struct Voice {
 
     bool busEnabled(int b) const { return program == SoundProgram::Ax || musyxBusEnabled(b, w[kMixerCtrl]); }
 
-    void mix(const s32* s, int offset, MixBuses& buses)
+    // The volumes of one bus over a sub-frame: the ramp moves by its delta
+    // each sample and clamps at 0 and 0xFFFF. Returns the volume after it.
+    static s32 rampVolumes(s32 vol, s32 d, s32* out)
+    {
+        const s32 last = vol + kSubFrameSamples * d;
+        if (last >= 0 && last <= 0xFFFF) {  // the common case: no step clamps
+            for (int k = 0; k < kSubFrameSamples; ++k)
+                out[k] = vol + k * d;
+            return last;
+        }
+        for (int k = 0; k < kSubFrameSamples; ++k) {
+            out[k] = vol;
+            vol = clampVolume(vol + d);
+        }
+        return vol;
+    }
+
+    // peak is the largest |s|: up to 32768 the products fit in 32 bits,
+    // which keeps the loops vectorisable (sound_bench).
+    void mix(const s32* s, s32 peak, int offset, MixBuses& buses)
     {
         // A voice louder on aux B than on main leans to the back speakers.
         const f32 front = f32(w[9]) + f32(w[11]), rear = f32(w[17]) + f32(w[19]), total = front + rear;
         const f32 x = total > 0 ? std::clamp((rear - front) / total, 0.0f, 1.0f) : 0.0f;
         const f32 side = std::sqrt(1 - x), back = std::sqrt(x);
+        const bool narrow = peak <= 32768;
         for (int b = 0; b < kBusCount; ++b) {
             if (!busEnabled(b))
                 continue;
             const BusWords& words = kBusWords[b];
-            s32 vol = w[words.volume];
+            const s32 vol = w[words.volume];
             const s32 d = s16(w[words.delta]);
             if (vol == 0 && d == 0)
                 continue;
-            s32* bus = buses.bus[b] + offset;
-            const bool split = b == kAuxBL || b == kAuxBR;
-            for (int k = 0; k < kSubFrameSamples; ++k) {
-                const s32 m = mul15(u32(vol), s[k]);
-                accumulate(bus[k], m);
-                if (split) {
-                    buses.auxBSide[b - kAuxBL][offset + k] += side * f32(m);
-                    buses.auxBBack[b - kAuxBL][offset + k] += back * f32(m);
-                }
-                vol = clampVolume(vol + d);
+            s32 vols[kSubFrameSamples], m[kSubFrameSamples];
+            w[words.volume] = u16(rampVolumes(vol, d, vols));
+            if (narrow) {
+                for (int k = 0; k < kSubFrameSamples; ++k)
+                    m[k] = (vols[k] * s[k]) >> 15;
+            } else {
+                for (int k = 0; k < kSubFrameSamples; ++k)
+                    m[k] = mul15(u32(vols[k]), s[k]);
             }
-            w[words.volume] = u16(vol);
+            s32* bus = buses.bus[b] + offset;
+            for (int k = 0; k < kSubFrameSamples; ++k)
+                accumulate(bus[k], m[k]);
+            if (b == kAuxBL || b == kAuxBR) {
+                f32* toSide = buses.auxBSide[b - kAuxBL] + offset;
+                f32* toBack = buses.auxBBack[b - kAuxBL] + offset;
+                for (int k = 0; k < kSubFrameSamples; ++k) {
+                    toSide[k] += side * f32(m[k]);
+                    toBack[k] += back * f32(m[k]);
+                }
+            }
         }
     }
 };
@@ -341,8 +369,9 @@ bool processVoice(u32 block, SoundProgram program, MixBuses& buses, bool logVoic
         v.resample(s);
         if (ax && w[kLowPassOn])
             v.lowPass(s);
-        peak = std::max(peak, v.envelope(s));
-        v.mix(s, m * kSubFrameSamples, buses);
+        const s32 subPeak = v.envelope(s);
+        peak = std::max(peak, subPeak);
+        v.mix(s, subPeak, m * kSubFrameSamples, buses);
         ran = true;
         last = s[kSubFrameSamples - 1];
         if (ax && v.ended)
