@@ -288,7 +288,8 @@ void runList(u32 address)
         const u32 length = runCommand(id, c, address);
         if (part >= 0) {
             for (int k = 0; k < kFrameSamples; ++k)
-                s_partNow[part][k] += s32(u32(s_buses.bus[kMainL][k]) - u32(part > 0 ? before[k] : 0));
+                s_partNow[part][k] =
+                    s32(u32(s_partNow[part][k]) + u32(s_buses.bus[kMainL][k]) - u32(part > 0 ? before[k] : 0));
         }
         if (!length)
             return;

@@ -172,8 +172,9 @@ void noteSurroundLevels(const sound::OutputBlock& block)
     if (!s_surroundOn)
         return;
     for (int k = 0; k < kFrameSamples; ++k) {
-        const f64 v[7] = {f64(s_out[0][k]),       f64(s_out[1][k]),       f64(s_outS[k]),         f64(s_outRear.rear[0][k]),
-                          f64(s_outRear.rear[1][k]), f64(block.frames[k][0]), f64(block.frames[k][1])};
+        const f64 v[7] = {f64(s_out[0][k]),          f64(s_out[1][k]),          f64(s_outS[k]),
+                          f64(s_outRear.rear[0][k]), f64(s_outRear.rear[1][k]), f64(block.frames[k][0]),
+                          f64(block.frames[k][1])};
         for (int i = 0; i < 7; ++i)
             s_surroundSums[i] += v[i] * v[i];
         const f64 bl = s_outRear.back[0][k], br = s_outRear.back[1][k];

@@ -66,7 +66,8 @@ bool musyxBusEnabled(int bus, u16 mc)
 void noteMixerCtrl(const u16* w)
 {
     const u16 mc = w[kMixerCtrl];
-    if (s_mixerCtrlCount == 32 || std::find(s_mixerCtrls, s_mixerCtrls + s_mixerCtrlCount, mc) != s_mixerCtrls + s_mixerCtrlCount)
+    const u16* end = s_mixerCtrls + s_mixerCtrlCount;
+    if (s_mixerCtrlCount == 32 || std::find(static_cast<const u16*>(s_mixerCtrls), end, mc) != end)
         return;
     s_mixerCtrls[s_mixerCtrlCount++] = mc;
     std::string on;
