@@ -156,6 +156,38 @@ std::string recentEvents(u64 now)
     return text;
 }
 
+// One block boundary; a DMA just started plays its first block at once.
+void boundary(u64 now, bool started)
+{
+    if (!s_aiDma.enabled)
+        return;
+    if (!started) {
+        if (waitForGuest(now)) {
+            schedule(3, now + kRetry);
+            return;
+        }
+        logBoundary(now);
+    }
+
+    s_aiDma.address = startRegisters();
+    s_aiDma.length = dspRegister(0x36) & 0x7FFF;
+    aiTraceEvent('B', s_aiDma.address);
+    dspRaiseAiInterrupt();  // the guest's handler programs the block after this one
+
+    const u32 frames = std::max<u32>(s_aiDma.length, 1) * 8;
+    const u32 rate = (control() & kDma32k) ? 32'000 : 48'000;
+    if (!s_audioMute) {
+        if (const u8* samples = physPtr(s_aiDma.address, frames * 4))
+            audio::push(samples, frames, rate);
+    }
+    // The cadence stays on its ideal timeline unless the handler runs four
+    // blocks late; then it restarts from now.
+    const u64 blockTicks = u64(double(frames) * kTicksPerSecond / (double(rate) * s_audioSpeed));
+    const u64 due = s_aiDue && now - s_aiDue < 4 * blockTicks ? s_aiDue + blockTicks : now + blockTicks;
+    s_aiDue = due;
+    schedule(3, due);
+}
+
 }  // namespace
 
 void setAudioSpeed(double speed, bool mute)
@@ -200,39 +232,12 @@ void aiDmaControlWritten(u16 value)
     s_aiDma.enabled = 1;
     s_aiDma.address = startRegisters();
     s_aiDma.length = value & 0x7FFF;
-    onAiAt(tbNow());
+    boundary(tbNow(), true);
 }
 
 u16 aiDmaBlocksLeft() { return s_aiDma.enabled ? u16(s_aiDma.length) : 0; }
 
-void onAiAt(u64 now)
-{
-    if (!s_aiDma.enabled)
-        return;
-    if (waitForGuest(now)) {
-        schedule(3, now + kRetry);
-        return;
-    }
-    logBoundary(now);
-
-    s_aiDma.address = startRegisters();
-    s_aiDma.length = dspRegister(0x36) & 0x7FFF;
-    aiTraceEvent('B', s_aiDma.address);
-    dspRaiseAiInterrupt();  // the guest's handler programs the block after this one
-
-    const u32 frames = std::max<u32>(s_aiDma.length, 1) * 8;
-    const u32 rate = (control() & kDma32k) ? 32'000 : 48'000;
-    if (!s_audioMute) {
-        if (const u8* samples = physPtr(s_aiDma.address, frames * 4))
-            audio::push(samples, frames, rate);
-    }
-    // The cadence stays on its ideal timeline unless the handler runs four
-    // blocks late; then it restarts from now.
-    const u64 blockTicks = u64(double(frames) * kTicksPerSecond / (double(rate) * s_audioSpeed));
-    const u64 due = s_aiDue && now - s_aiDue < 4 * blockTicks ? s_aiDue + blockTicks : now + blockTicks;
-    s_aiDue = due;
-    schedule(3, due);
-}
+void onAiAt(u64 now) { boundary(now, false); }
 
 void onAi() { onAiAt(tbNow()); }
 

@@ -127,6 +127,27 @@ TEST(Ai, BoundaryWaitsForTheGuest)
     }
 }
 
+// A DMA started again soon after it stopped still plays its first block in
+// the write, although the start registers name the block played last.
+TEST(Ai, RestartPlaysItsFirstBlockAtOnce)
+{
+    GuestFixture fx;
+    SoundBus bus;
+    AudioOutput out;
+    rt::aiWriteAt(0x00, kDma32k, rt::tbNow());
+    const u32 block = fx.alloc(64, 32);
+    dspWrite16(0x0A, 0x0010);  // AI DMA interrupt unmasked
+    startDma(block, 0);        // 8 frames: due a quarter of a millisecond later
+    stopDma();
+    while (rt::tbNow() <= rt::aiDueTb()) {
+    }
+    const size_t played = out.device.puts.size();
+    startDma(block, 0);
+    EXPECT_EQ(out.device.puts.size(), played + 1);
+    stopDma();
+    dspWrite16(0x0A, 0x0008);
+}
+
 TEST(Ai, SampleCounter)
 {
     constexpr u32 kPlaying = 0x01, k48k = 0x02, kReset = 0x20;
