@@ -22,7 +22,10 @@
 #include "runtime/threads.h"
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
+#include "runtime/host.h"
+#include "runtime/hw/audio_out.h"
 #include "runtime/hw/disc_drive.h"
+#include "runtime/hw/dsp.h"
 #include "runtime/hw/disc_search.h"
 #include "runtime/hw/hw.h"
 #include "runtime/hw/vi.h"
@@ -192,6 +195,8 @@ int main(int argc, char** argv)
         unsetenv("QX_RESTART_TEST");
         rt::restartGame(false);
     }
+    rt::audio::init(int(rt::settings::get().speakers));
+    rt::host().dspStats = rt::dspStats;
     rt::hwInit();
     ctx->msr = 0x2032;
     rt::mods::codesBoot();
