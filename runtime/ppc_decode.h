@@ -69,16 +69,17 @@ extern const OpInfo kOps[];
 
 struct DecodeTables {
     u16 primary[64];  // an Op, or 0x8000 | the extended table of a group
-    u16 extended[5][1024];
+    u16 extended[8][1024];  // five used; decode indexes by the low bits of any entry
 };
 extern const DecodeTables g_decode;
 
+// Both loads always happen and a conditional move picks the result, which
+// keeps a hard-to-predict branch out of the interpreter's dispatch.
 inline Op decode(u32 insn)
 {
-    u16 e = g_decode.primary[insn >> 26];
-    if (e & 0x8000)
-        e = g_decode.extended[e & 7][(insn >> 1) & 0x3FF];
-    return Op(e);
+    const u16 e = g_decode.primary[insn >> 26];
+    const u16 x = g_decode.extended[e & 7][(insn >> 1) & 0x3FF];
+    return Op((e & 0x8000) ? x : e);
 }
 
 const OpInfo& info(Op op);
