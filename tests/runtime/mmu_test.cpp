@@ -117,7 +117,7 @@ TEST(Mmu, ProtectionFaultsWritesOnly)
     std::vector<u32> dsisr;
     fx.fake(kTableHandler, [&](rt::Ctx& ctx) {
         dsisr.push_back(ctx.dsisr);
-        fx.w32(pte + 4, fx.r32(pte + 4) | 2);  // the handler grants the write
+        fx.w32(pte + 4, (fx.r32(pte + 4) & ~3u) | 2);  // the handler grants the write
     });
     EXPECT_EQ(fx.r32(va), 0x99u) << "reads are never refused";
     EXPECT_TRUE(dsisr.empty());
@@ -162,7 +162,7 @@ TEST(Mmu, ProtectionFaultsGoThroughTheTableEvenWithTheLibraryVector)
     fx.fake(kLibraryHandler, [&](rt::Ctx&) { ++library; });
     fx.fake(kTableHandler, [&](rt::Ctx&) {
         ++table;
-        fx.w32(pte + 4, fx.r32(pte + 4) | 2);
+        fx.w32(pte + 4, (fx.r32(pte + 4) & ~3u) | 2);
     });
     fx.w32(va, 5);
     EXPECT_EQ(library, 0);
@@ -269,6 +269,7 @@ TEST(Mmu, SaveStateKeepsTheRegistersAndEmptiesTheTables)
 TEST(Mmu, ReadWatchLogsEachReaderOnce)
 {
     // QX_RWATCH is read at the first miss of the process: a fresh child.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             setenv("QX_RWATCH", "7E081010,8", 1);
