@@ -175,7 +175,7 @@ void call(Ctx& ctx, u32 target)
 // function returns; with Step, only that one instruction, returning the next
 // pc. Each handler ends in its own copy of the fetch and dispatch, so the
 // host predicts each guest instruction's successor separately
-// (interp_bench: about twice the speed of one shared switch).
+// (interp_bench: about 1.5 times the speed of one shared switch).
 template <bool Step>
 [[gnu::hot]] u32 execute(Ctx& c, u32 pc, u32 i)
 {
