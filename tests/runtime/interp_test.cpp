@@ -144,6 +144,18 @@ TEST(Interp, UnbuiltFunctionsRunWhereGuestCodeIsLoaded)
     EXPECT_EQ(fx.ctx.gpr[3], 42u);
 }
 
+TEST(Interp, CodeInTheWindowRunsThroughItsPages)
+{
+    GuestFixture fx;
+    fx.backWindow(0x7E000000, 0x2000);
+    // Straight across a page boundary, then a tail call into main memory.
+    const u32 start = 0x7E000FF0;
+    put(fx, start, {li(3, 1), addi(3, 3, 2), addi(3, 3, 4), addis(5, 0, kCode >> 16), mtctr(5), kBctr});
+    put(fx, kCode, {addi(3, 3, 8), kBlr});
+    rt::dispatch(fx.ctx, start);
+    EXPECT_EQ(fx.ctx.gpr[3], 15u);
+}
+
 TEST(Interp, LongLoopsReachTheSafepoint)
 {
     // Every iteration writes WPAR, whose reset hook raises an interrupt
