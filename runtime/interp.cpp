@@ -261,16 +261,14 @@ template <bool Step>
     }
     goto* jumpTo(pc);
 
-op_Illegal:
-    illegal(c, pc, i);
+    op_Illegal: illegal(c, pc, i);
 
     // Branches and system.
     op_B: {
         const u32 disp = u32(s32(i << 6) >> 6) & ~3u;
         const u32 target = (i & 2) ? disp : pc + disp;
-        if (!(i & 1)) {
+        if (!(i & 1))
             goto* jumpTo(target);
-        }
         c.lr = next;
         call(c, target);
         goto* advance();
@@ -278,9 +276,8 @@ op_Illegal:
     op_Bc: {
         const u32 target = ((i & 2) ? 0 : pc) + (simm(i) & ~3u);
         const bool taken = branchTaken(c, fD(i), fA(i), true);
-        if (!(i & 1)) {
+        if (!(i & 1))
             goto* jumpTo(taken ? target : next);
-        }
         c.lr = next;
         if (taken && target != next)
             call(c, target);
