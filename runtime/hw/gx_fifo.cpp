@@ -67,7 +67,9 @@ void cpUpdateIrq()
 {
     const bool on = (s_bpHit && (s_cpCr & kBpIrq)) || ((s_cpCr & kOverflowIrq) && usable() && distance() > s_cpHi) ||
                     ((s_cpCr & kUnderflowIrq) && usableDistance() < s_cpLo);
-    piSetIrq(kPiCp, on);
+    // Most bursts change nothing here; the line update is an atomic operation.
+    if (on != ((piCause() & kPiCp) != 0))
+        piSetIrq(kPiCp, on);
 }
 
 // Executes the whole commands at the front of bytes; returns the bytes used.
@@ -186,7 +188,7 @@ void gxFifoWrite(u32 value, int size)
         return;
     burst(s_gp);
     s_gpLen -= kBurst;
-    std::memmove(s_gp, s_gp + kBurst, s_gpLen);
+    std::memcpy(s_gp, s_gp + kBurst, 4);  // at most 3 bytes spill over
 }
 
 void gxResetGatherPipe()

@@ -123,7 +123,7 @@ TEST(Dvd, ReadDataArriveOnlyWhenTheCommandCompletes)
     Bus bus;
     Discs discs;
     const u32 offset = discs.offset("stream/bgm.dat");
-    rt::ioWrite(kStatus, 0x08, 4);  // transfer-complete interrupt unmasked
+    rt::ioWrite(kStatus, 0x5C, 4);  // old interrupts acknowledged, transfer complete unmasked
     rt::unschedule(2);
 
     const u64 before = rt::tbNow();
