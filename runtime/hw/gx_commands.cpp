@@ -82,10 +82,10 @@ u32 vertexSize(int format)
 std::string hexBytes(const u8* bytes, u32 n)
 {
     std::string out;
-    char piece[4];
+    char hex[4];
     for (u32 i = 0; i < n; ++i) {
-        std::snprintf(piece, sizeof piece, "%02X ", bytes[i]);
-        out += piece;
+        std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+        out += hex;
     }
     return out;
 }

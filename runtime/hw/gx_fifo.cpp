@@ -156,10 +156,10 @@ void burst(const u8* bytes)
 std::string pendingText()
 {
     std::string out;
-    char piece[4];
+    char hex[4];
     for (u32 i = 0; i < s_gpLen && i < kBurst; ++i) {
-        std::snprintf(piece, sizeof piece, "%02X ", s_gp[i]);
-        out += piece;
+        std::snprintf(hex, sizeof hex, "%02X ", s_gp[i]);
+        out += hex;
     }
     return out;
 }
