@@ -83,10 +83,8 @@ void capture_pass()
             if (!layer.active())
                 continue;
             const bool claims = layer.captures && layer.captures(source.info, layer.user);
-            const auto it = source.layer_states.find(layer.id);
-            if (it == source.layer_states.end()) {
-                source.layer_states.emplace(layer.id, LayerState{captured, claims});
-            } else {
+            const auto [it, created] = source.layer_states.try_emplace(layer.id, LayerState{captured, claims});
+            if (!created) {
                 const LayerState entry = it->second;
                 if (captured && !entry.blocked)
                     block(source, layer.id);
@@ -94,7 +92,8 @@ void capture_pass()
                     unblock(source, layer.id);
                 else if (!captured && claims && !entry.capturing && on_any_route(source.info.id, layer.id))
                     cancel(source, layer.id);  // it starts capturing: its presses in progress end
-                source.layer_states[layer.id].capturing = claims;
+                // block and unblock rewrite the entry in place, so `it` still names it.
+                it->second.capturing = claims;
             }
             captured = captured || claims;
         }

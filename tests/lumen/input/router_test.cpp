@@ -47,8 +47,6 @@ struct World {
 
 using Step = std::function<void(World&)>;
 
-// Steps -----------------------------------------------------------------
-
 Step key(SDL_Scancode code, bool down, bool repeat = false)
 {
     return [=](World&) {
@@ -131,16 +129,16 @@ Step text(const char* typed, u64 timestamp = 0)
 
 Step consume(const char* name, bool on)
 {
-    return [=](World& run) { run.layer(name).consumes = on; };
+    return [=](World& world) { world.layer(name).consumes = on; };
 }
 
 Step capture(const char* name, Kind kind, bool on = true)
 {
-    return [=](World& run) {
+    return [=](World& world) {
         if (on)
-            run.layer(name).captured.insert(kind);
+            world.layer(name).captured.insert(kind);
         else
-            run.layer(name).captured.erase(kind);
+            world.layer(name).captured.erase(kind);
         reconcile();
     };
 }
@@ -152,23 +150,23 @@ Step focus(bool gained)
 
 Step enable(const char* name, bool on)
 {
-    return [=](World& run) { set_layer_enabled(run.layer(name).id, on); };
+    return [=](World& world) { set_layer_enabled(world.layer(name).id, on); };
 }
 
 // `action` runs inside the layer's next event callback.
 Step inside(const char* name, Step action)
 {
-    return [=](World& run) { run.layer(name).once = [&run, action] { action(run); }; };
+    return [=](World& world) { world.layer(name).once = [&world, action] { action(world); }; };
 }
 
 Step add_layer(LayerSpec spec)
 {
-    return [=](World& run) { run.add(spec); };
+    return [=](World& world) { world.add(spec); };
 }
 
 Step remove_layer(const char* name)
 {
-    return [=](World& run) { unregister_layer(run.layer(name).id); };
+    return [=](World& world) { unregister_layer(world.layer(name).id); };
 }
 
 TextInputOptions options(u32 type = TextInputOptions::Text, std::optional<TextInputArea> area = std::nullopt)
@@ -178,7 +176,7 @@ TextInputOptions options(u32 type = TextInputOptions::Text, std::optional<TextIn
 
 Step begin_text(const char* name, TextInputOptions wanted = options())
 {
-    return [=](World& run) { request_name(begin_text_input(run.layer(name).id, wanted)); };
+    return [=](World& world) { request_name(begin_text_input(world.layer(name).id, wanted)); };
 }
 
 Step update_text(int request, TextInputOptions wanted)
@@ -193,7 +191,7 @@ Step end_text(int request)
 
 Step backend_fails(bool fail)
 {
-    return [=](World& run) { run.backend.fail = fail; };
+    return [=](World& world) { world.backend.fail = fail; };
 }
 
 Step unplug_pad()
@@ -237,7 +235,7 @@ const TextInputArea kArea2{5, 6, 7, 8, 0};
 
 const std::vector<Script> kScripts = {
     // Delivery and routes.
-    {"layers of equal priority run in registration order",
+    {"layers of equal priority world in registration order",
      {{"A", 0}, {"B", 0}, {"C", 5}},
      {key(A, true)},
      {"C key 4 down", "A key 4 down", "B key 4 down"}},
@@ -282,8 +280,8 @@ const std::vector<Script> kScripts = {
     {"an event dispatched inside a callback is dropped, except text",
      {{"A", 0}},
      {begin_text("A"), inside("A",
-                              [](World& run) {
-                                  key(B, true)(run);
+                              [](World& world) {
+                                  key(B, true)(world);
                                   sdl::dispatch(text_event("x", 0));
                               }),
       key(A, true)},
@@ -292,12 +290,16 @@ const std::vector<Script> kScripts = {
      {{"A", 0}},
      {inside("A", add_layer({"C", -5})), key(A, true), key(A, false), key(A, true)},
      {"A key 4 down", "A key 4 up", "A key 4 down", "C key 4 down"}},
+    {"an unregistered layer leaves its routes without a Cancelled",
+     {{"A", 0}, {"B", 0}},
+     {key(A, true), remove_layer("B"), key(A, false)},
+     {"A key 4 down", "B key 4 down", "A key 4 up"}},
     {"a layer unregistered inside its callback gets nothing more, queued or not",
      {{"A", 0}, {"B", 0}},
      {inside("A",
-             [](World& run) {
+             [](World& world) {
                  create_source(Kind::Gamepad, "Virtual pad");
-                 unregister_layer(run.layer("A").id);
+                 unregister_layer(world.layer("A").id);
              }),
       key(A, true), key(A, false)},
      {"A key 4 down", "B key 4 down", "B gamepad added", "B key 4 up"}},
