@@ -2,8 +2,6 @@
 // it for every layer below; layers that lose a source lose their presses with
 // a Cancelled, and layers that get it back learn where the sticks stand.
 // Window focus and the mouse pointer's mode are decided here too.
-#include <SDL3/SDL_timer.h>
-
 #include <algorithm>
 #include <array>
 
