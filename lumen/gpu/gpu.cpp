@@ -203,7 +203,10 @@ bool request_adapter(wgpu::BackendType backend, const wgpu::Surface& surface)
     return true;
 }
 
-// The five optional features the renderer uses, in the adapter's order.
+// The optional features the renderer uses, in the adapter's order. Device
+// synchronisation is among them because the device is used from several
+// threads at once (recording, the render worker, pipeline compiles), which
+// Dawn allows only with it.
 std::vector<wgpu::FeatureName> select_features()
 {
     g_hasCoreFeatures = false;
@@ -224,9 +227,11 @@ std::vector<wgpu::FeatureName> select_features()
         case wgpu::FeatureName::TextureCompressionASTC: flag = &g_astcTexturesSupported; break;
         case wgpu::FeatureName::DualSourceBlending: flag = &g_dualSourceBlendingSupported; break;
         case wgpu::FeatureName::TextureComponentSwizzle: flag = &g_textureComponentSwizzleSupported; break;
+        case wgpu::FeatureName::ImplicitDeviceSynchronization: break;
         default: continue;
         }
-        *flag = true;
+        if (flag)
+            *flag = true;
         kept.push_back(feature);
         names += "\n  ";
         names += feature_name(feature);
@@ -315,6 +320,7 @@ std::string_view feature_name(wgpu::FeatureName feature)
     case wgpu::FeatureName::TextureCompressionASTC: return "TextureCompressionASTC";
     case wgpu::FeatureName::DualSourceBlending: return "DualSourceBlending";
     case wgpu::FeatureName::TextureComponentSwizzle: return "TextureComponentSwizzle";
+    case wgpu::FeatureName::ImplicitDeviceSynchronization: return "ImplicitDeviceSynchronization";
     default: return "Unknown";
     }
 }

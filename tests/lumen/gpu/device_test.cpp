@@ -41,6 +41,8 @@ TEST(DeviceBringUp, TakesTheCpuAdapterOnlyWhenAllowed)
     EXPECT_TRUE(webgpu::g_initialized);
     EXPECT_EQ(lines_with(log, "Creating WebGPU instance"), 1u);
     EXPECT_EQ(lines_with(log, "Ignoring CPU adapter: "), 1u);
+    // Recording, the render worker and pipeline compiles use the device at once.
+    EXPECT_TRUE(webgpu::g_device.HasFeature(wgpu::FeatureName::ImplicitDeviceSynchronization));
 
     // No surface: no present target, the EFB format stays RGBA8 and the EFB
     // has the display size.
