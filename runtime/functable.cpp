@@ -256,7 +256,7 @@ void unbuiltCall(Ctx& ctx, u32 addr, u32 index)
 
 void unbuiltBody(Ctx& ctx, u32 addr)
 {
-    if (interpretable(addr) && guestCodeLoaded()) {
+    if (interpretable(addr) && guestCodeAt(addr)) {
         interpret(ctx, addr);
         return;
     }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang into build-fuzz and runs them for a fixed
+# time each, starting from inputs the test fixtures make.
+#   tests/fuzz/fuzz.sh build          configure (once) and build, write the seeds
+#   tests/fuzz/fuzz.sh run TARGET     run one target for QX_FUZZ_SECONDS (default 20)
+#   tests/fuzz/fuzz.sh                both, for every target
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+dir=${QX_FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${QX_FUZZ_SECONDS:-20}
+targets=(fuzz_disc_image fuzz_file_table fuzz_rel_link settings_fuzz lumen_gx_fuzzer)
+
+build() {
+  if [[ ! -f $dir/build.ninja ]]; then
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_FUZZ=ON \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+  fi
+  cmake --build "$dir" -j4 --target "${targets[@]}" fuzz_seeds
+  mkdir -p "$dir/corpus"
+  "$dir/tests/fuzz/fuzz_seeds" "$dir/corpus"
+}
+
+run() {
+  local target=$1 binary extra=()
+  case $target in
+    lumen_gx_fuzzer)
+      binary=$dir/tests/lumen/fuzz/$target
+      extra=(-dict="$root/tests/lumen/fuzz/gx_stream.dict" -max_len=4096) ;;
+    settings_fuzz)
+      binary=$dir/tests/fuzz/$target
+      extra=(-max_len=16384) ;;
+    *) binary=$dir/tests/fuzz/$target ;;
+  esac
+  mkdir -p "$dir/corpus/$target" "$dir/artifacts"
+  local seeds=()
+  [[ $target == lumen_gx_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/seeds")
+  [[ $target == settings_fuzz ]] && cp -n "$root/tests/runtime/input/default_settings.ini" "$dir/corpus/$target/"
+  "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 "${extra[@]}" \
+    -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 "$dir/corpus/$target" "${seeds[@]}"
+}
+
+case ${1:-all} in
+  build) build ;;
+  run) run "$2" ;;
+  all) build; for t in "${targets[@]}"; do run "$t"; done ;;
+  *) echo "usage: $0 [build | run TARGET]" >&2; exit 2 ;;
+esac
