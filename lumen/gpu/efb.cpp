@@ -1,5 +1,6 @@
 #include "lumen/gpu/efb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <optional>

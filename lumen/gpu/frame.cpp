@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "lumen/gpu/efb.h"
@@ -130,6 +131,13 @@ void drop_old_presents(s64 now)
         s_presentTimes.pop_front();
 }
 
+std::string_view text(wgpu::StringView view)
+{
+    if (!view.data)
+        return {};
+    return view.length == WGPU_STRLEN ? std::string_view(view.data) : std::string_view(view.data, view.length);
+}
+
 void process_events()
 {
     if (webgpu::g_instance)
@@ -149,13 +157,10 @@ void map_staging_buffer(u32 index, bool releaseSlot)
             if (status == wgpu::MapAsyncStatus::Success) {
                 s_mapping[index] = detail::kMapped;
             } else if (status == wgpu::MapAsyncStatus::CallbackCancelled || status == wgpu::MapAsyncStatus::Aborted) {
-                if (Log.admits(LUMEN_LOG_WARNING))
-                    Log.warn("Buffer mapping {}: {}", webgpu::map_status_name(status),
-                             std::string_view(message.data ? message.data : "", message.data ? message.length : 0));
+                Log.warn("Buffer mapping {}: {}", webgpu::map_status_name(status), text(message));
                 s_mapping[index] = detail::kUnmapped;
             } else {
-                Log.fatal("Buffer mapping failed: {} {}", webgpu::map_status_name(status),
-                          std::string_view(message.data ? message.data : "", message.data ? message.length : 0));
+                Log.fatal("Buffer mapping failed: {} {}", webgpu::map_status_name(status), text(message));
             }
             if (releaseSlot)
                 s_stagingSlots.release(index);

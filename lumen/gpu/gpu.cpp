@@ -408,6 +408,7 @@ bool initialize(LumenBackend backend, bool allowCpuAdapter)
     if (!request_adapter(requested, surface))
         return false;
 
+    g_adapterInfo = wgpu::AdapterInfo{};
     g_adapter.GetInfo(&g_adapterInfo);
     if (g_adapterInfo.adapterType == wgpu::AdapterType::CPU && explicitBackend && !allowCpuAdapter) {
         Log.warn("Ignoring CPU adapter: {}", text_or_unknown(g_adapterInfo.device));

@@ -1,6 +1,8 @@
 #include "lumen/gpu/targets.h"
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "lumen/gpu/gpu.h"
 #include "lumen/gpu/gpu_prof.h"

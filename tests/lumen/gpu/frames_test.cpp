@@ -11,6 +11,8 @@
 #include "lumen/gpu/recording.h"
 #include "lumen/gpu/render_worker.h"
 #include "lumen/gpu/resource_cache.h"
+#include "lumen/gx/gpu_objects.h"
+#include "lumen/gx/gx_state.h"
 #include "tests/lumen/gpu/renderer.h"
 
 namespace {
@@ -44,10 +46,13 @@ protected:
         ASSERT_TRUE(why.empty()) << why;
         m_up = true;
     }
-    void TearDown() override
+    void TearDown() override { shut_down(); }
+
+    void shut_down()
     {
         if (m_up)
             lumen::test::shut_down_renderer();
+        m_up = false;
     }
 
 private:
@@ -183,6 +188,30 @@ TEST_F(Frames, SamplersAreSharedUntilShutdown)
     EXPECT_EQ(gfx::detail::cached_sampler_count(), before + 3);
     gfx::detail::shutdown_resource_cache();
     EXPECT_EQ(gfx::detail::cached_sampler_count(), 0u);
+}
+
+TEST_F(Frames, ShutdownReleasesEverythingAndResetsTheTextureState)
+{
+    EXPECT_NE(lumen::gx::g_emptyTextureBindGroup, nullptr);
+    EXPECT_NE(lumen::gx::texture_bind_group_layout(), nullptr);
+    EXPECT_NE(lumen::gx::pipeline_layout(), nullptr);
+    ASSERT_TRUE(gfx::begin_frame());
+    gfx::end_frame(lumen::test::submit_frame());
+    lumen::gx::g_gxState.texMaps[3].id = 7;
+    lumen::gx::g_gxState.texMaps[3].format = 1;
+    lumen::gx::g_gxState.tluts[2].id = 9;
+
+    shut_down();
+    EXPECT_EQ(gfx::current_frame(), 0xFFFFFFFFu);
+    EXPECT_EQ(gfx::detail::free_frame_slots(), gfx::kFrameSlotCount);
+    EXPECT_EQ(gfx::detail::free_staging_slots(), gfx::kStagingBufferCount);
+    EXPECT_EQ(gfx::detail::resources().vertexBuffer, nullptr);
+    EXPECT_EQ(gfx::detail::staging_buffer(0), nullptr);
+    EXPECT_EQ(lumen::gx::texture_bind_group_layout(), nullptr);
+    // The next loads count as changes.
+    EXPECT_EQ(lumen::gx::g_gxState.texMaps[3].id, 0u);
+    EXPECT_EQ(lumen::gx::g_gxState.texMaps[3].format, 0xFFFFFFFFu);
+    EXPECT_EQ(lumen::gx::g_gxState.tluts[2].id, 0u);
 }
 
 }  // namespace

@@ -130,6 +130,18 @@ TEST_F(XfbPresent, ResizesReconfigureAndEmptyOrStaleRequestsDoNot)
     present_frame(source);
     EXPECT_EQ(gfx::present_target_status(xfb), gfx::kPresentPresented);
 
+    // Vsync on the XFB target: a new revision only when it changes.
+    const gfx::present::TargetSnapshot before = gfx::present::snapshot(xfb, true);
+    lumen_enable_vsync(true);
+    const gfx::present::TargetSnapshot synced = gfx::present::snapshot(xfb, true);
+    EXPECT_EQ(synced.revision, before.revision + 1);
+    EXPECT_TRUE(synced.presentMode == wgpu::PresentMode::Fifo || synced.presentMode == wgpu::PresentMode::FifoRelaxed);
+    lumen_enable_vsync(true);
+    EXPECT_EQ(gfx::present::snapshot(xfb, true).revision, synced.revision);
+    EXPECT_TRUE(webgpu::vsync_enabled());
+    present_frame(source);
+    EXPECT_EQ(gfx::present_target_status(xfb), gfx::kPresentPresented);
+
     // Without pixels there is nothing to present on; a request of an earlier
     // surface generation is dropped without touching the status.
     struct Case {

@@ -43,4 +43,9 @@ TEST(Resampler, UnknownValuesMeanBilinear)
     EXPECT_EQ(uniform.color_correction, 0.0f);
 }
 
+TEST(RenderTexture, AZeroSizeIsFatal)
+{
+    EXPECT_DEATH(webgpu::create_render_texture(0, 4, true), "Invalid render texture size! 0x4, multisampled true");
+}
+
 }  // namespace
