@@ -70,4 +70,9 @@ LumenWindowSize get_window_size()
     return s_calls.get_window_size ? s_calls.get_window_size() : LumenWindowSize{};
 }
 
+SDL_Window* get_sdl_window()
+{
+    return s_calls.get_sdl_window ? s_calls.get_sdl_window() : nullptr;
+}
+
 }  // namespace lumen::window

@@ -19,6 +19,7 @@ struct Calls {
     void (*set_frame_buffer_aspect_fit)(bool fit) = nullptr;
     void (*notify_frame_buffer_change)() = nullptr;
     LumenWindowSize (*get_window_size)() = nullptr;
+    SDL_Window* (*get_sdl_window)() = nullptr;
 };
 
 void install(const Calls& calls);
@@ -33,5 +34,7 @@ void set_frame_buffer_scale(float scale);
 void set_frame_buffer_aspect_fit(bool fit);
 void notify_frame_buffer_change();
 LumenWindowSize get_window_size();
+// The program's own SDL window; null when there is none.
+SDL_Window* get_sdl_window();
 
 }  // namespace lumen::window
