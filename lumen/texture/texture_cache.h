@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "lumen/gx/gx_state.h"
+#include "lumen/gx/sink.h"
 #include "lumen/types.h"
 
 namespace lumen::gfx {
@@ -93,6 +94,10 @@ void end_frame();
 
 // Back to the start state: every cache empty, counters and limits reset.
 void shutdown();
+
+// Points the decoder's texture seams of `sink` (the eviction commands and
+// palette changes) at this unit.
+void connect_sink(Sink& sink);
 
 void set_copy_cache_budget_for_testing(u64 bytes);
 void set_content_cache_budget_for_testing(u64 bytes);

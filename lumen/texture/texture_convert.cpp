@@ -385,9 +385,9 @@ bool has_arbitrary_mips(std::span<const u8> rgba, u32 width, u32 height, u32 mip
             for (u32 x = 0; x < w; ++x) {
                 const u32 x0 = std::min(2 * x, width - 1);
                 const u32 x1 = std::min(x0 + 1, width - 1);
+                auto at = [&](u32 sx, u32 sy, u32 c) { return reference[(u64(sy) * width + sx) * 4 + c]; };
                 for (u32 c = 0; c < 4; ++c) {
-                    const u32 sum = reference[(u64(y0) * width + x0) * 4 + c] + reference[(u64(y0) * width + x1) * 4 + c] +
-                                    reference[(u64(y1) * width + x0) * 4 + c] + reference[(u64(y1) * width + x1) * 4 + c];
+                    const u32 sum = at(x0, y0, c) + at(x1, y0, c) + at(x0, y1, c) + at(x1, y1, c);
                     reduced[(u64(y) * w + x) * 4 + c] = u8((sum + 2) >> 2);
                 }
             }

@@ -100,7 +100,8 @@ u64 upload_levels(const TextureRef& ref, std::span<const u8> data, std::string_v
         wgpu::TexelCopyTextureInfo destination;
         destination.texture = ref.texture;
         destination.mipLevel = level;
-        upload(data.data() + offset, bytesPerRow, down, destination, {across * bw, down * bh, ref.size.depthOrArrayLayers});
+        const wgpu::Extent3D extent{across * bw, down * bh, ref.size.depthOrArrayLayers};
+        upload(data.data() + offset, bytesPerRow, down, destination, extent);
         offset += u64(down) * ref.size.depthOrArrayLayers * bytesPerRow;
     }
     return offset;

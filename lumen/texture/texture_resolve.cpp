@@ -300,8 +300,8 @@ TexturePtr resolve_dynamic_palette(const TexMapState& object, const Effective& e
                 clear_texture_dependency(id, 0, replacementId);
             }
         }
-        paletteTexture = gfx::new_static_texture_2d(palette.entries, 1, 1, gfx::tlut_texture_format(GXTlutFmt(palette.format)),
-                                                    bytes, true, "Loaded TLUT");
+        const GXTexFmt entryFormat = gfx::tlut_texture_format(GXTlutFmt(palette.format));
+        paletteTexture = gfx::new_static_texture_2d(palette.entries, 1, 1, entryFormat, bytes, true, "Loaded TLUT");
         if (palette.id != 0) {
             TlutObjectCache& tlut = s.tluts[palette.id];
             tlut.tlutTexture = paletteTexture;
@@ -361,8 +361,9 @@ void refresh_use_marks(const TexMapState& object)
     if (tlut == s.tluts.end())
         return;
     tlut->second.lastUsedFrame = s.frameCount;
-    auto palette = tlut->second.dynamicPalettes.find(DynamicPaletteKey{copy->texture.get(), e.width, e.height, e.format});
-    if (palette != tlut->second.dynamicPalettes.end())
+    auto& palettes = tlut->second.dynamicPalettes;
+    auto palette = palettes.find(DynamicPaletteKey{copy->texture.get(), e.width, e.height, e.format});
+    if (palette != palettes.end())
         palette->second.lastUsedFrame = s.frameCount;
 }
 
@@ -457,7 +458,8 @@ TexturePtr resolve_static_texture(const TexMapState& object)
             return true;
         texture = find_content(hashed.contentKey);
         if (!texture) {
-            texture = gfx::new_static_texture_2d(e.width, e.height, e.mips, e.format, bytes, false, "GX Static Texture");
+            texture =
+                gfx::new_static_texture_2d(e.width, e.height, e.mips, e.format, bytes, false, "GX Static Texture");
             count_upload(texture);
             cache_content_texture(hashed.contentKey, texture);
         }

@@ -7,7 +7,8 @@
 
 namespace lumen::gx::texture::detail {
 
-State::State() : content(kContentCacheLimits, count_content_eviction), copies(kRenderTextureCacheLimits, retire_copy_texture)
+State::State()
+    : content(kContentCacheLimits, count_content_eviction), copies(kRenderTextureCacheLimits, retire_copy_texture)
 {
 }
 
@@ -212,6 +213,14 @@ void shutdown()
     s.pendingInvalidations = 0;
     s.pendingCacheClears = 0;
     s.stats = TextureStats{};
+}
+
+void connect_sink(Sink& sink)
+{
+    sink.evict_texture_object = evict_texture_object;
+    sink.evict_tlut_object = evict_tlut_object;
+    sink.evict_copy_texture = evict_copy_texture;
+    sink.invalidate_texture_bindings = invalidate_bindings;
 }
 
 void set_content_cache_budget_for_testing(u64 bytes)

@@ -6,8 +6,11 @@
 
 #include <vector>
 
+#include "lumen/gx/command_processor.h"
+#include "lumen/gx/sink.h"
 #include "lumen/texture/gx_texture_format.h"
 #include "lumen/texture/texture_cache_state.h"
+#include "tests/lumen/gx_stream.h"
 #include "tests/lumen/texture/texture_fixture.h"
 
 namespace {
@@ -220,7 +223,9 @@ TEST_F(TextureCache, ContentCacheEvictsLeastRecentlyUsedOverItsBudget)
     texture::set_content_cache_budget_for_testing(2 * 64);  // two 4x4 RGBA8 textures
     for (u32 i = 0; i < 3; ++i)
         put(0x1000 + 32 * i, std::vector<u8>(32, u8(i + 1)));
-    auto resolve = [&](u32 i) { return texture::resolve_static_texture(object(guest(0x1000 + 32 * i), 4, 4, GX_TF_IA8, 0)); };
+    auto resolve = [&](u32 i) {
+        return texture::resolve_static_texture(object(guest(0x1000 + 32 * i), 4, 4, GX_TF_IA8, 0));
+    };
     const auto first = resolve(0);
     resolve(1);
     EXPECT_EQ(resolve(0), first);  // now the most recently used
@@ -461,6 +466,31 @@ TEST_F(TextureCache, TexturesReachingOutsideGuestMemoryAreRefused)
     put(0x1000, std::vector<u8>(32, 0));
     EXPECT_FALSE(texture::resolve_static_palette_texture(object(guest(0x1000), 8, 4, GX_TF_C8, 0),
                                                          palette(guest(kArenaSize - 2), 2, GX_TL_IA8, 0)));
+}
+
+TEST_F(TextureCache, TheDecodersEvictionsAndPaletteChangesReachTheCaches)
+{
+    Sink sink = default_sink();
+    texture::connect_sink(sink);
+    set_sink(sink);
+    put(0x1000, std::vector<u8>(32, 0x40));
+    g_gxState.texMaps[0] = object(guest(0x1000), 4, 4, GX_TF_RGB565, 5);
+    g_gxState.texMaps[0].format = 0xFFFFFFFF;
+    draw();
+    texture::resolve_copy_texture({reinterpret_cast<uintptr_t>(guest(0x8000)), 8, 8, GX_TF_RGBA8});
+    const u64 generation = texture::current_bind_generation();
+
+    test::GxStream stream;
+    stream.ext(0x0032).put32(5);
+    stream.ext(0x0034).put_pointer(guest(0x8000));
+    stream.ext(0x0031).put8(0).put_pointer(guest(0x2000)).put32(GX_TL_RGB565).put16(2).put32(9).put32(1);
+    fifo::process(stream.data(), stream.size());
+    set_sink(default_sink());
+
+    EXPECT_EQ(detail::state().objects.count(5), 0u);
+    EXPECT_NE(g_gxState.texMaps[0].flags & kSlotStale, 0);
+    EXPECT_TRUE(g_gxState.copyTextures.empty());
+    EXPECT_EQ(texture::current_bind_generation(), generation + 2) << "the copy eviction and the palette change";
 }
 
 TEST_F(TextureCache, LevelCountIsHeldToTheFullChain)

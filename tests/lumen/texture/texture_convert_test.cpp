@@ -76,9 +76,10 @@ TEST(TextureConvert, ColourFormatsGiveTheirRgba)
         {"RGB5A3 5-5-5 black", GX_TF_RGB5A3, 4, 4, bytes(32, {{0, 0x80}}), 0, {0, 0, 0, 255}},
         {"RGB5A3 4-4-4 with alpha 3", GX_TF_RGB5A3, 4, 4, bytes(32, {{0, 0x3A}, {1, 0x5C}}), 0, {170, 85, 204, 109}},
         {"RGB5A3 5-5-5 red", GX_TF_RGB5A3, 4, 4, bytes(32, {{0, 0xFC}}), 0, {255, 0, 0, 255}},
-        {"RGBA8 alpha-red then green-blue", GX_TF_RGBA8, 4, 4, bytes(64, {{10, 0x40}, {11, 0x11}, {42, 0x22}, {43, 0x33}}),
-         5, {0x11, 0x22, 0x33, 0x40}},
-        {"RGBA8 1x1 reads a whole block", GX_TF_RGBA8, 1, 1, bytes(64, {{0, 1}, {1, 2}, {32, 3}, {33, 4}}), 0, {2, 3, 4, 1}},
+        {"RGBA8 alpha-red then green-blue", GX_TF_RGBA8, 4, 4,
+         bytes(64, {{10, 0x40}, {11, 0x11}, {42, 0x22}, {43, 0x33}}), 5, {0x11, 0x22, 0x33, 0x40}},
+        {"RGBA8 1x1 reads a whole block", GX_TF_RGBA8, 1, 1, bytes(64, {{0, 1}, {1, 2}, {32, 3}, {33, 4}}), 0,
+         {2, 3, 4, 1}},
         {"blocks left to right", GX_TF_I8, 16, 4, bytes(64, {{32, 0x55}}), 8, {0x55, 0x55, 0x55, 0x55}},
         {"blocks then rows of blocks", GX_TF_IA8, 8, 8, bytes(128, {{64, 0xFF}, {65, 0x10}}), 32,
          {0x10, 0x10, 0x10, 0xFF}},
@@ -292,7 +293,9 @@ TEST(TextureConvert, ArbitraryMipsAreLevelsThatAreNotABoxReduction)
         bool arbitrary;
     };
     const Case kCases[] = {
-        {"exact box filter", {0, 0, 0, 0, 100, 100, 100, 100, 200, 200, 200, 200, 50, 50, 50, 50, 88, 88, 88, 88}, false},
+        {"exact box filter",
+         {0, 0, 0, 0, 100, 100, 100, 100, 200, 200, 200, 200, 50, 50, 50, 50, 88, 88, 88, 88},
+         false},
         {"white under black", Bytes(16, 0), true},
         {"small error", {0, 0, 0, 0, 100, 100, 100, 100, 200, 200, 200, 200, 50, 50, 50, 50, 95, 95, 95, 95}, false},
     };

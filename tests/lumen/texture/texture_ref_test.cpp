@@ -163,7 +163,8 @@ TEST_F(TextureRefTest, StaticTexturesSampleBackAsConvertedOnTheCpu)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         use_device(c.featured);
-        const Bytes source = random_bytes(gx::texture::texture_source_size(c.format, c.width, c.height, c.mips), seed++);
+        const u64 size = gx::texture::texture_source_size(c.format, c.width, c.height, c.mips);
+        const Bytes source = random_bytes(size, seed++);
         const ConvertedTexture expected = convert_texture(c.format, c.width, c.height, c.mips, source);
         const auto texture = new_static_texture_2d(c.width, c.height, c.mips, c.format, source, false, "test");
         ASSERT_TRUE(texture);
@@ -301,10 +302,10 @@ TEST(SamplerDescriptor, FromTheTextureModeWordsAndTheTexture)
     const Case kCases[] = {
         {"unmipped game texture", 4 << 5 | 0x10, 0x0000, true, false, false, FM::Linear, FM::Linear, MF::Undefined, 0,
          0, 1, AM::ClampToEdge, AM::ClampToEdge},
-        {"unmipped replacement uses the pack's levels", 4 << 5 | 0x10, 0x0000, true, true, false, FM::Linear, FM::Linear,
-         MF::Nearest, 0, 1000, 1, AM::ClampToEdge, AM::ClampToEdge},
-        {"linear mips with forced anisotropy", 6 << 5, 0x8010, true, false, false, FM::Linear, FM::Linear, MF::Linear, 1,
-         8, 16, AM::ClampToEdge, AM::ClampToEdge},
+        {"unmipped replacement uses the pack's levels", 4 << 5 | 0x10, 0x0000, true, true, false, FM::Linear,
+         FM::Linear, MF::Nearest, 0, 1000, 1, AM::ClampToEdge, AM::ClampToEdge},
+        {"linear mips with forced anisotropy", 6 << 5, 0x8010, true, false, false, FM::Linear, FM::Linear, MF::Linear,
+         1, 8, 16, AM::ClampToEdge, AM::ClampToEdge},
         {"arbitrary mips keep their filters", 6 << 5, 0x8010, true, false, true, FM::Linear, FM::Nearest, MF::Linear, 1,
          8, 1, AM::ClampToEdge, AM::ClampToEdge},
         {"replacement ignores the game's clamps", 5 << 5 | 0x10, 0x8010, true, true, true, FM::Linear, FM::Linear,
