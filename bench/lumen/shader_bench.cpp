@@ -60,9 +60,10 @@ void BM_ShaderModule(benchmark::State& state)
         state.SkipWithError(gpu.error.c_str());
         return;
     }
+    const lumen::test::RendererDevice renderer(gpu);
     const ShaderConfig config = object_config();
     for (auto _ : state)
-        benchmark::DoNotOptimize(build_shader(gpu.device, config, kNoNormalLocation, DstAlphaMode::Plain));
+        benchmark::DoNotOptimize(build_shader(config, lumen::test::makeLayout(kNoNormalLocation), DstAlphaMode::Plain));
 }
 BENCHMARK(BM_ShaderModule)->Unit(benchmark::kMillisecond);
 
@@ -73,11 +74,12 @@ void BM_ShaderPipeline(benchmark::State& state)
         state.SkipWithError(gpu.error.c_str());
         return;
     }
+    const lumen::test::RendererDevice renderer(gpu);
     const ShaderConfig config = object_config();
     const lumen::test::GxLayout layout =
         lumen::test::makeGxLayout(gpu.device, build_shader_info(config).uniformSize);
     for (auto _ : state) {
-        const wgpu::ShaderModule module = build_shader(gpu.device, config, kNoNormalLocation, DstAlphaMode::Plain);
+        const wgpu::ShaderModule module = build_shader(config, lumen::test::makeLayout(kNoNormalLocation), DstAlphaMode::Plain);
         benchmark::DoNotOptimize(lumen::test::makeGxPipeline(gpu.device, layout.pipeline, module,
                                                              DstAlphaMode::Plain, kNoNormalLocation, false));
     }

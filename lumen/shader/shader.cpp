@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include "lumen/gpu/gpu.h"
 #include "lumen/gx/gx_enums.h"
 
 #include "lumen/shader/shader_text.h"
@@ -207,9 +208,19 @@ std::string shader_label(const ShaderConfig& config, u32 normalLocation, DstAlph
     return fmt::format("GX Shader {:x}", hash);
 }
 
-wgpu::ShaderModule build_shader(const wgpu::Device& device, const ShaderConfig& config, u32 normalLocation,
-                                DstAlphaMode mode)
+u32 normal_location(const gfx::RenderTargetLayout& layout)
 {
+    u32 location = kNoNormalLocation;
+    for (u32 i = 0; i < layout.colorCount && i < gfx::kMaxColorAttachments; ++i) {
+        if (layout.colors[i].kind == gfx::kAttachmentNormal)
+            location = i;
+    }
+    return location;
+}
+
+wgpu::ShaderModule build_shader(const ShaderConfig& config, const gfx::RenderTargetLayout& layout, DstAlphaMode mode)
+{
+    const u32 normalLocation = normal_location(layout);
     const std::string source = build_shader_source(config, mode, normalLocation);
     const std::string label = shader_label(config, normalLocation, mode);
     wgpu::ShaderSourceWGSL wgsl;
@@ -217,7 +228,7 @@ wgpu::ShaderModule build_shader(const wgpu::Device& device, const ShaderConfig& 
     wgpu::ShaderModuleDescriptor desc;
     desc.nextInChain = &wgsl;
     desc.label = label.c_str();
-    return device.CreateShaderModule(&desc);
+    return webgpu::g_device.CreateShaderModule(&desc);
 }
 
 }  // namespace lumen::gx

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "lumen/gpu/render_target_layout.h"
 #include "lumen/shader/shader_config.h"
 
 namespace lumen::gx {
@@ -30,11 +31,13 @@ std::string build_shader_source(const ShaderConfig& config, DstAlphaMode mode, u
 // the same on every run for the same inputs.
 std::string shader_label(const ShaderConfig& config, u32 normalLocation, DstAlphaMode mode);
 
-// Creates the module whether or not its text compiles: a compile error shows
-// in the device's error reporting and fails the pipeline made from it.
-// `normalLocation` is the index of the render target's last normal
-// attachment, or kNoNormalLocation.
-wgpu::ShaderModule build_shader(const wgpu::Device& device, const ShaderConfig& config, u32 normalLocation,
-                                DstAlphaMode mode);
+// The colour attachment that receives the normal: the layout's last one of
+// the normal kind, or kNoNormalLocation.
+u32 normal_location(const gfx::RenderTargetLayout& layout);
+
+// Creates the module on the renderer's device for a pass of that layout,
+// whether or not its text compiles: a compile error shows in the device's
+// error reporting and fails the pipeline made from it.
+wgpu::ShaderModule build_shader(const ShaderConfig& config, const gfx::RenderTargetLayout& layout, DstAlphaMode mode);
 
 }  // namespace lumen::gx

@@ -1,16 +1,14 @@
 #include "lumen/shader/uniform_values.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "lumen/shader/shader_config.h"
+#include "lumen/texture/texture_ref.h"
 
 namespace lumen::gx {
 namespace {
-
-std::atomic<TextureFactsReader> s_textureFacts{nullptr};
 
 // Texture offsets of line and point corners: 1/16 .. 1 for field values 1..5.
 f32 corner_offset(u32 field)
@@ -26,11 +24,6 @@ void copy3(f32 out[3], const f32 in[4])
 
 }  // namespace
 
-void set_texture_facts_reader(TextureFactsReader reader)
-{
-    s_textureFacts.store(reader, std::memory_order_relaxed);
-}
-
 void texture_size_bias(const BoundTexture& bind, f32 out[4])
 {
     const TexMapState& map = bind.key;
@@ -42,16 +35,12 @@ void texture_size_bias(const BoundTexture& bind, f32 out[4])
     // Guest-authored mip levels are picked for the console's resolution: at
     // a higher render resolution (or from a larger replacement) the level the
     // console would show needs a matching bias.
-    const TextureFactsReader reader = s_textureFacts.load(std::memory_order_relaxed);
-    if (bind.texture && reader) {
-        const TextureFacts facts = reader(*bind.texture);
-        if (facts.arbitraryMipmap) {
-            const GXState& state = g_gxState;
-            const f32 sx = state.renderViewport.width / std::max(1.0f, state.logicalViewport.width);
-            const f32 sy = state.renderViewport.height / std::max(1.0f, state.logicalViewport.height);
-            const f32 t = static_cast<f32>(facts.width) / static_cast<f32>(std::max<u32>(1, width));
-            bias += std::log2(std::min(sx, sy) / std::max(t, 0.001f));
-        }
+    if (bind.texture && bind.texture->hasArbitraryMips) {
+        const GXState& state = g_gxState;
+        const f32 sx = state.renderViewport.width / std::max(1.0f, state.logicalViewport.width);
+        const f32 sy = state.renderViewport.height / std::max(1.0f, state.logicalViewport.height);
+        const f32 t = static_cast<f32>(bind.texture->size.width) / static_cast<f32>(std::max<u32>(1, width));
+        bias += std::log2(std::min(sx, sy) / std::max(t, 0.001f));
     }
     out[0] = static_cast<f32>(width);
     out[1] = static_cast<f32>(height);

@@ -44,16 +44,6 @@ struct UniformLine {
 };
 static_assert(sizeof(UniformLine) == 16);
 
-// What the uniform needs of a created texture. The texture layer owns the
-// record and installs the reader; without one a bound map counts as having
-// no texture.
-struct TextureFacts {
-    u32 width = 0;  // texels as stored, which differs from the guest size for replaced or scaled textures
-    bool arbitraryMipmap = false;  // stored mip levels are not reductions of level 0
-};
-using TextureFactsReader = TextureFacts (*)(const gfx::TextureRef& texture);
-void set_texture_facts_reader(TextureFactsReader reader);
-
 // (width, height, LOD bias, 0) of a bound map.
 void texture_size_bias(const BoundTexture& bind, f32 out[4]);
 

@@ -306,6 +306,7 @@ protected:
 
     lumen::test::LogCapture log{LUMEN_LOG_WARNING};
     CpuGpu gpu = lumen::test::makeShaderGpu();
+    lumen::test::RendererDevice renderer{gpu};
 };
 
 TEST_F(ShaderCompile, EveryConfigurationCompilesAndDeclaresTheBuiltBlock)
@@ -317,7 +318,7 @@ TEST_F(ShaderCompile, EveryConfigurationCompilesAndDeclaresTheBuiltBlock)
         g_gxState = GXState();
         lumen::test::sync_channels(config);
 
-        const wgpu::ShaderModule module = build_shader(gpu.device, config, c.normalLocation, c.mode);
+        const wgpu::ShaderModule module = build_shader(config, lumen::test::makeLayout(c.normalLocation), c.mode);
         const std::string errors = lumen::test::compileErrors(gpu, module);
         ASSERT_EQ(errors, "") << build_shader_source(config, c.mode, c.normalLocation);
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "lumen/gpu/gpu.h"
+
 namespace lumen::test {
 namespace {
 
@@ -70,6 +72,28 @@ CpuGpu makeShaderGpu()
     }
     gpu.queue = gpu.device.GetQueue();
     return gpu;
+}
+
+RendererDevice::RendererDevice(const CpuGpu& gpu)
+{
+    webgpu::g_device = gpu.device;
+}
+
+RendererDevice::~RendererDevice()
+{
+    webgpu::g_device = nullptr;
+}
+
+gfx::RenderTargetLayout makeLayout(uint32_t normalLocation)
+{
+    gfx::RenderTargetLayout layout;
+    layout.colorCount = normalLocation == gx::kNoNormalLocation ? 1 : normalLocation + 1;
+    for (uint32_t i = 0; i < layout.colorCount; ++i) {
+        layout.colors[i].format = uint32_t(wgpu::TextureFormat::RGBA8Unorm);
+        layout.colors[i].kind = i == normalLocation ? gfx::kAttachmentNormal : gfx::kAttachmentColor;
+    }
+    layout.sampleCount = 1;
+    return layout;
 }
 
 std::string compileErrors(const CpuGpu& gpu, const wgpu::ShaderModule& module)

@@ -15,6 +15,19 @@ namespace lumen::test {
 // is none (a machine without the CPU Vulkan driver fails the tests).
 CpuGpu makeShaderGpu();
 
+// Makes `gpu` the renderer's device for as long as it lives.
+class RendererDevice {
+public:
+    explicit RendererDevice(const CpuGpu& gpu);
+    ~RendererDevice();
+    RendererDevice(const RendererDevice&) = delete;
+    RendererDevice& operator=(const RendererDevice&) = delete;
+};
+
+// A single-sample RGBA8 colour target, plus a normal target at
+// `normalLocation` unless it is kNoNormalLocation.
+gfx::RenderTargetLayout makeLayout(uint32_t normalLocation);
+
 // The error messages of the module's compilation, one a line; empty when it
 // compiled.
 std::string compileErrors(const CpuGpu& gpu, const wgpu::ShaderModule& module);

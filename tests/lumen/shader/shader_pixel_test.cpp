@@ -339,7 +339,7 @@ protected:
 
         const ShaderInfo info = build_shader_info(config);
         const std::span<const u8> block = build_uniform_block(info);
-        const wgpu::ShaderModule module = build_shader(gpu.device, config, kNoNormalLocation, c.mode);
+        const wgpu::ShaderModule module = build_shader(config, lumen::test::makeLayout(kNoNormalLocation), c.mode);
         EXPECT_EQ(lumen::test::compileErrors(gpu, module), "");
         const lumen::test::GxLayout layout = lumen::test::makeGxLayout(gpu.device, block.size());
         const wgpu::RenderPipeline pipeline =
@@ -411,6 +411,7 @@ protected:
 
     lumen::test::LogCapture log{LUMEN_LOG_WARNING};
     CpuGpu gpu = lumen::test::makeShaderGpu();
+    lumen::test::RendererDevice renderer{gpu};
 };
 
 TEST_F(ShaderPixels, TevStagesComputeTheConsolesValues)

@@ -301,6 +301,33 @@ TEST(ShaderSource, LinesAndPointsExpandInstances)
     }
 }
 
+TEST(NormalLocation, IsTheLastNormalAttachment)
+{
+    struct Case {
+        const char* name;
+        std::vector<u8> kinds;
+        u32 location;
+    };
+    using lumen::gfx::kAttachmentColor;
+    using lumen::gfx::kAttachmentNone;
+    using lumen::gfx::kAttachmentNormal;
+    const Case kCases[] = {
+        {"colour only", {kAttachmentColor}, kNoNormalLocation},
+        {"colour and normal", {kAttachmentColor, kAttachmentNormal}, 1},
+        {"the last of two normals", {kAttachmentColor, kAttachmentNormal, kAttachmentNone, kAttachmentNormal}, 3},
+        {"entries past the count do not count", {kAttachmentColor}, kNoNormalLocation},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        lumen::gfx::RenderTargetLayout layout;
+        layout.colorCount = static_cast<u32>(c.kinds.size());
+        for (u32 i = 0; i < c.kinds.size(); ++i)
+            layout.colors[i].kind = c.kinds[i];
+        layout.colors[layout.colorCount].kind = kAttachmentNormal;
+        EXPECT_EQ(normal_location(layout), c.location);
+    }
+}
+
 TEST(ShaderLabel, IsTheSameOnEveryRun)
 {
     const ShaderConfig config;

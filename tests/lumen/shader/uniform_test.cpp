@@ -8,9 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "lumen/shader/uniform_values.h"
+#include "lumen/texture/texture_ref.h"
 #include "tests/lumen/shader/configs.h"
 
 namespace {
@@ -191,23 +194,16 @@ TEST_F(Uniform, IndirectMatricesHoldTheirScale)
               (std::vector<f32>{0.5f, -0.25f, 0.125f, 1.0f, -1.0f, 0.75f, 0.125f, 0}));
 }
 
-// What a texture layer would hand over; the reader below sees it through
-// the opaque texture record.
-struct FakeTexture {
-    TextureFacts facts;
-};
-
-TextureFacts read_fake(const lumen::gfx::TextureRef& texture)
-{
-    return reinterpret_cast<const FakeTexture&>(texture).facts;
-}
-
 TEST_F(Uniform, TextureSizeAndBias)
 {
+    struct Stored {
+        u32 width;
+        bool arbitraryMips;
+    };
     struct Case {
         const char* name;
         u32 width, height, image0, mode0;
-        std::optional<TextureFacts> texture;
+        std::optional<Stored> texture;
         std::vector<f32> expected;
     };
     constexpr u32 kBiasMinus2 = 0xC0u << 9;  // -64 / 32
@@ -215,21 +211,20 @@ TEST_F(Uniform, TextureSizeAndBias)
         {"size from the texture object", 32, 16, 0x000FFC07, 0, {}, {32, 16, 0, 0}},
         {"size from the image register", 0, 0, (99u << 10) | 63, kBiasMinus2, {}, {64, 100, -2, 0}},
         {"no image", 0, 0, 0xFFFFFFFF, 0x20u << 9, {}, {0, 0, 1, 0}},
-        {"plain mip levels keep the register bias", 32, 32, 0, kBiasMinus2, TextureFacts{64, false}, {32, 32, -2, 0}},
-        {"guest-drawn mip levels at twice the resolution", 32, 32, 0, 0, TextureFacts{32, true}, {32, 32, 1, 0}},
-        {"a replacement twice as large offsets the resolution", 32, 32, 0, 0, TextureFacts{64, true},
-         {32, 32, 0, 0}},
+        {"plain mip levels keep the register bias", 32, 32, 0, kBiasMinus2, Stored{64, false}, {32, 32, -2, 0}},
+        {"guest-drawn mip levels at twice the resolution", 32, 32, 0, 0, Stored{32, true}, {32, 32, 1, 0}},
+        {"a replacement twice as large offsets the resolution", 32, 32, 0, 0, Stored{64, true}, {32, 32, 0, 0}},
     };
     g_gxState.renderViewport = {0, 0, 1280, 960, 0, 1};
     g_gxState.logicalViewport = {0, 0, 640, 480, 0, 1};
-    set_texture_facts_reader(read_fake);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        FakeTexture fake{c.texture.value_or(TextureFacts{})};
         BoundTexture bind;
-        if (c.texture)
-            bind.texture = std::shared_ptr<lumen::gfx::TextureRef>(
-                reinterpret_cast<lumen::gfx::TextureRef*>(&fake), [](lumen::gfx::TextureRef*) {});
+        if (c.texture) {
+            bind.texture = std::make_shared<lumen::gfx::TextureRef>();
+            bind.texture->size.width = c.texture->width;
+            bind.texture->hasArbitraryMips = c.texture->arbitraryMips;
+        }
         bind.key.width = c.width;
         bind.key.height = c.height;
         bind.key.image0 = c.image0;
@@ -238,7 +233,6 @@ TEST_F(Uniform, TextureSizeAndBias)
         texture_size_bias(bind, out);
         EXPECT_EQ(std::vector<f32>(out, out + 4), c.expected);
     }
-    set_texture_facts_reader(nullptr);
 }
 
 }  // namespace
