@@ -2,6 +2,8 @@
 // layout WGSL's uniform rules give them (16-byte vectors, vec3 padded).
 #pragma once
 
+#include <cstddef>
+
 #include "lumen/gx/gx_state.h"
 
 namespace lumen::gx {
@@ -18,6 +20,10 @@ struct UniformLight {
     f32 pad3;
 };
 static_assert(sizeof(UniformLight) == 80);
+static_assert(offsetof(UniformLight, dir) == 16);
+static_assert(offsetof(UniformLight, color) == 32);
+static_assert(offsetof(UniformLight, cosAtt) == 48);
+static_assert(offsetof(UniformLight, distAtt) == 64);
 
 struct UniformFog {
     f32 color[4];
@@ -28,6 +34,9 @@ struct UniformFog {
     f32 rangeK[3][4];
 };
 static_assert(sizeof(UniformFog) == 80);
+static_assert(offsetof(UniformFog, a) == 16);
+static_assert(offsetof(UniformFog, rangeCenter) == 28);
+static_assert(offsetof(UniformFog, rangeK) == 32);
 
 // A 3x4 matrix as three rows of four, which the shaders read as the columns
 // of a mat3x4f (vectors multiply from the left).

@@ -1,5 +1,5 @@
-// Shader configurations the shader tests build on, and the one piece of GX
-// state that draw submission keeps in step with a configuration.
+// Shader configurations the shader tests build on, and the GX state that
+// draw submission keeps in step with a configuration.
 #pragma once
 
 #include <initializer_list>
