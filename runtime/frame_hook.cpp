@@ -13,6 +13,7 @@
 #include "runtime/host.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
+#include "runtime/mmu.h"
 #include "runtime/threads.h"
 #include "runtime/watch.h"
 
@@ -206,7 +207,8 @@ void viFrameHook()
     else
         host().gfxVblank();
     host().stateScriptTick();
-    // FIXME: every 120 retraces, the virtual memory's ARAM report.
+    if (s_frames % 120 == 0)
+        vmAramReport();
     if (!sw.watchPtr.empty())
         pointerWatch();
     if (!sw.memDump.empty())

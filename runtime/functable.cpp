@@ -81,6 +81,14 @@ void tableInit()
         s_orig.emplace_back(row->addr, row->fn);
 }
 
+u32 builtFunctionCount()
+{
+    u32 n = 0;
+    for (u32 i = 0; i < g_funcCount; ++i)
+        n += g_funcTable[i].fn != nullptr;
+    return n;
+}
+
 GuestFn lookupFn(u32 addr) { return slotFor(addr); }
 
 GuestFn lookupOrig(u32 addr)
@@ -256,7 +264,7 @@ void unbuiltCall(Ctx& ctx, u32 addr, u32 index)
 
 void unbuiltBody(Ctx& ctx, u32 addr)
 {
-    if (interpretable(addr) && guestCodeLoaded()) {
+    if (interpretable(addr) && guestCodeAt(addr)) {
         interpret(ctx, addr);
         return;
     }

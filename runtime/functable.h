@@ -29,6 +29,8 @@ constexpr u8 kFnChanged = 0x02;   // guest code changed at run time
 constexpr u8 kFnOverride = 0x04;  // a host routine stands in (test doubles, debugging)
 
 void tableInit();
+// Guest functions with a recompiled body in this program.
+u32 builtFunctionCount();
 GuestFn lookupFn(u32 addr);
 GuestFn lookupOrig(u32 addr);
 void dispatch(Ctx& ctx, u32 addr);

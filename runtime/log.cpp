@@ -287,6 +287,15 @@ void printHostStack(FILE* out, int skip)
     std::free(text);
 }
 
+void blockTerminationSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void installCrashHandlers()
 {
     // backtrace() loads its unwinder on first use; do that now, not in a handler.
@@ -306,11 +315,12 @@ void installCrashHandlers()
     sigaction(SIGABRT, &ab, nullptr);
     std::set_terminate([] { onAbort(SIGABRT); });
 
+    signal(SIGPIPE, SIG_IGN);
+    blockTerminationSignals();
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(signalWaiter, set).detach();
 }
 

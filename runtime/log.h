@@ -45,5 +45,8 @@ void printHostStack(FILE* out, int skip);
 // The crash report of a host signal (also for faults outside guest memory).
 [[noreturn]] void hostCrash(int sig, siginfo_t* info, void* context);
 void installCrashHandlers();
+// SIGINT and SIGTERM are taken by one waiting thread; every thread started
+// after this call leaves them to it.
+void blockTerminationSignals();
 
 }  // namespace rt

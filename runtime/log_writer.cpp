@@ -211,7 +211,7 @@ std::string openSession()
     if (logDir && *logDir) {
         folder = logDir;
         mkdir(folder.c_str(), 0755);
-    } else if (std::getenv("QX_BACKGROUND") || std::getenv("QX_HEADLESS") || std::getenv("QX_INPUT")) {
+    } else if (mods::automatedRun()) {
         return {};
     } else {
         const std::string user = mods::userDir();

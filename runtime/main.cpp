@@ -1,16 +1,206 @@
-// Quellbrook Recomp: the program's entry.
-#include <cstdio>
+// Quellbrook Recomp: from the program's arguments to the first guest
+// instruction. There is no host main loop: once the guest runs, the host's
+// per-frame work happens in the retrace event.
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "runtime/disc_boot.h"
+#include "runtime/events.h"
+#include "runtime/frame_hook.h"
 #include "runtime/functable.h"
+#include "runtime/input/settings.h"
 #include "runtime/log.h"
+#include "runtime/log_writer.h"
 #include "runtime/mem.h"
+#include "runtime/pending_services.h"
+#include "runtime/sysinfo.h"
+#include "runtime/threads.h"
+#include "runtime/user_dir.h"
+#include "runtime/watch.h"
+#include "runtime/host.h"
+#include "runtime/hw/audio_out.h"
+#include "runtime/hw/disc_drive.h"
+#include "runtime/hw/dsp.h"
+#include "runtime/hw/disc_search.h"
+#include "runtime/hw/hw.h"
+#include "runtime/hw/vi.h"
+
+namespace {
+
+std::string localTime(time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+void logSessionLines(int argc, char** argv, const std::string& logPath)
+{
+    char exe[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0)
+        exe[n] = 0;
+    struct stat st {};
+    const std::string built = n > 0 && stat(exe, &st) == 0 ? localTime(st.st_mtime) : "?";
+    std::string args;
+    for (int i = 1; i < argc; ++i)
+        args += std::string(" ") + argv[i];
+    rt::logf("session", "Quellbrook Recomp %s started %s; exe %s (built %s)%s", rt::update::version(),
+             localTime(std::time(nullptr)).c_str(), exe, built.c_str(), args.c_str());
+    char cwd[4096] = {};
+    if (!getcwd(cwd, sizeof cwd))
+        cwd[0] = 0;
+    const char* appimage = std::getenv("APPIMAGE");
+    rt::logf("session", "working directory %s%s%s%s%s", cwd, logPath.empty() ? "" : "; log ", logPath.c_str(),
+             appimage ? "; AppImage " : "", appimage ? appimage : "");
+}
+
+// Disc 1, by the command line, the disc chosen before, or a search; the
+// message is what the launcher shows the user about a disc that cannot be used.
+std::string chooseDisc(const std::string& discArg, bool noGfx, std::string& message)
+{
+    auto& settings = rt::settings::get();
+    if (!discArg.empty()) {
+        const std::string problem = rt::discProblem(discArg);
+        if (problem.empty())
+            return discArg;
+        rt::logf("disc", "--disc %s: %s", discArg.c_str(), problem.c_str());
+        if (noGfx)
+            rt::fatal("--disc %s: %s", discArg.c_str(), problem.c_str());
+        message = "The disc image given with --disc (" + discArg + ") cannot be used: " + problem;
+    } else if (!settings.disc_path.empty()) {
+        const std::string problem = rt::discProblem(settings.disc_path);
+        if (problem.empty())
+            return settings.disc_path;
+        rt::logf("disc", "the disc chosen before, %s: %s", settings.disc_path.c_str(), problem.c_str());
+        message = "The disc image chosen before (" + settings.disc_path + ") cannot be used now: " + problem;
+    }
+    std::string path = rt::findDisc(0);
+    if (path.empty() && !settings.disc2_path.empty() && rt::discSecondProblem(settings.disc2_path).empty())
+        path = rt::discFindPartner(settings.disc2_path, 0);
+    if (path.empty() && noGfx)
+        rt::fatal("no disc image: pass --disc <your Quellbrook .iso or .rvz>");
+    return path;
+}
+
+void findSecondDisc(const std::string& disc1)
+{
+    std::string note;
+    const std::string second = rt::discFindSecondFor(disc1, &note);
+    if (!note.empty())
+        rt::logf("disc", "%s", note.c_str());
+    if (second.empty()) {
+        rt::logf("disc", "disc 2 not found: the game asks for it near the middle of the story (choose it on the "
+                         "launcher's disc page; any folder)");
+        return;
+    }
+    rt::discSetPath(1, second);
+    rt::logf("disc", "disc 2: %s", second.c_str());
+}
+
+void chooseStartDisc()
+{
+    const bool flag = rt::envFlag("QX_BOOT_DISC2");
+    if (!flag && rt::settings::get().start_disc != 2)
+        return;
+    if (rt::discInsert(1)) {
+        rt::logf("disc", "starting from disc 2 (%s)", flag ? "QX_BOOT_DISC2" : "the setting Disc at start");
+        return;
+    }
+    if (flag)
+        rt::fatal("QX_BOOT_DISC2: no disc 2 image");
+    rt::logf("disc", "Disc at start is disc 2, but no disc 2 image was found: starting from disc 1");
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
+    rt::blockTerminationSignals();
     rt::setArgs(argc, argv);
+    const std::string logPath = rt::logw::openSession();
+
+    std::string discArg;
+    bool traceArg = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--disc") && i + 1 < argc)
+            discArg = argv[++i];
+        else if (!std::strcmp(argv[i], "--trace"))
+            traceArg = true;
+    }
     rt::installCrashHandlers();
+    rt::traceSwitchesInit(traceArg);
+    rt::watchInit();
+    if (std::getenv("QX_WATCHDOG")) {
+        rt::traceWatchdogStart();
+        rt::g_trace = 1;
+    }
+    rt::traceFlagsApply();
+    rt::eventsInit();
+
+    logSessionLines(argc, argv, logPath);
+    rt::sysinfo::logStart();
+    rt::settings::load();
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strncmp(arg, "--import-dolphin", 16) == 0 && (arg[16] == 0 || arg[16] == '='))
+            rt::quit(rt::mods::importCommandLine(arg[16] ? arg + 17 : ""));
+    }
+    rt::mods::codesInit();
+    rt::filemods::init();
+    rt::update::init();
+    rt::discord::init();
+    rt::cpuspeed::init();
+    rt::viSetRate(60);
+    rt::profilerStart();
+    rt::diagStart();
+
+    rt::setLogOrigin(rt::tbNow());
     if (!rt::memInit())
         rt::fatal("could not reserve the guest address space");
     rt::tableInit();
-    rt::fatal("no disc boot yet");
+
+    const bool noGfx = rt::envFlag("QX_NO_GFX");
+    rt::setSavedSecondDisc([] { return rt::settings::get().disc2_path; });
+    std::string message;
+    std::string path = chooseDisc(discArg, noGfx, message);
+
+    rt::ra::init(path);
+    if (noGfx) {
+        rt::input::init(false);
+    } else {
+        if (!rt::gfx::init(argc, argv, path, message) && path.empty())
+            rt::fatal("no window, and no disc image to start");
+        rt::ra::setDisc(path);
+    }
+    if (!rt::discOpen(path))
+        rt::fatal("cannot open the disc image %s", path.c_str());
+    rt::discSetPath(0, path);
+    findSecondDisc(path);
+    chooseStartDisc();
+
+    rt::loadFst();
+    rt::Ctx* ctx = nullptr;
+    rt::threadsInit(ctx);
+    const u32 entry = rt::bootDisc({rt::discRead, rt::discNumber(), rt::logDiscIdentity, nullptr, nullptr});
+
+    if (rt::envFlag("QX_RESTART_TEST")) {
+        unsetenv("QX_RESTART_TEST");
+        rt::restartGame(false);
+    }
+    rt::audio::init(int(rt::settings::get().speakers));
+    rt::host().dspStats = rt::dspStats;
+    rt::hwInit();
+    ctx->msr = 0x2032;
+    rt::mods::codesBoot();
+    rt::codepatch::checkNow();
+    rt::logf("boot", "%u recompiled functions; jumping to %s", rt::builtFunctionCount(), rt::describeAddr(entry).c_str());
+    rt::threadsRun(entry);
 }

@@ -22,6 +22,15 @@ extern const SymName g_symNames[];
 
 u32 gameSym(const char* name);
 
+// The function under a hooked guest function's own name: the entry checks
+// every guest function makes (trace, stand-ins), then the hook.
+inline void toHook(Ctx& ctx, u32 addr, u32 index, GuestFn hook)
+{
+    if (g_fnFlags[index] && fnEntry(ctx, addr, index))
+        return;
+    hook(ctx);
+}
+
 // The recompiled body that the hook named "hle_" + guestName replaces.
 // Ends the program when the name is missing or not hooked at its address.
 GuestFn hookedBody(const char* guestName);

@@ -545,6 +545,6 @@ void threadsLoadState(state::Reader& r)
 }  // namespace rt
 
 // The context functions of the guest operating system.
-void rt::f_8001E314(rt::Ctx& ctx) { rt::hle_OSSaveContext(ctx); }
-void rt::f_8001E394(rt::Ctx& ctx) { rt::hle_OSLoadContext(ctx); }
-void rt::f_8001E4C8(rt::Ctx& ctx) { rt::hle_OSInitContext(ctx); }
+void rt::f_8001E314(rt::Ctx& ctx) { rt::toHook(ctx, 0x8001E314, idx::f_8001E314, rt::hle_OSSaveContext); }
+void rt::f_8001E394(rt::Ctx& ctx) { rt::toHook(ctx, 0x8001E394, idx::f_8001E394, rt::hle_OSLoadContext); }
+void rt::f_8001E4C8(rt::Ctx& ctx) { rt::toHook(ctx, 0x8001E4C8, idx::f_8001E4C8, rt::hle_OSInitContext); }

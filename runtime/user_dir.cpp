@@ -9,6 +9,11 @@
 #include <mutex>
 
 namespace rt::mods {
+
+bool automatedRun()
+{
+    return std::getenv("QX_BACKGROUND") || std::getenv("QX_HEADLESS") || std::getenv("QX_INPUT");
+}
 namespace {
 
 constexpr const char* kAppName = "Quellbrook Recomp";

@@ -3,8 +3,7 @@
 
 #include <cstring>
 
-#include "runtime/log.h"
-#include "runtime/threads.h"
+#include "runtime/mmu.h"
 
 namespace rt {
 
@@ -13,13 +12,7 @@ u8* g_vmWrite[kVmPages];
 
 namespace {
 
-u8* noPager(u32 addr, bool isWrite)
-{
-    fatal("guest %s of virtual-memory address %08X with no page mapped (current fn %s)", isWrite ? "write" : "read",
-          addr, describeAddr(curCtx()->curFn).c_str());
-}
-
-VmMissFn s_miss = noPager;
+VmMissFn s_miss = vmPageIn;
 
 u8* page(u32 addr, bool isWrite)
 {
@@ -30,7 +23,7 @@ u8* page(u32 addr, bool isWrite)
 
 }  // namespace
 
-void setVmMissHandler(VmMissFn fn) { s_miss = fn ? fn : noPager; }
+void setVmMissHandler(VmMissFn fn) { s_miss = fn ? fn : vmPageIn; }
 
 void vmClearPages()
 {

@@ -7,7 +7,7 @@
 namespace rt {
 
 // The service that brings a missing window page in and returns its host
-// page; installed by the guest MMU.
+// page: the guest MMU's unless another is installed (null restores it).
 using VmMissFn = u8* (*)(u32 addr, bool isWrite);
 void setVmMissHandler(VmMissFn fn);
 

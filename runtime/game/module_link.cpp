@@ -37,4 +37,4 @@ void hle_OSLink(Ctx& ctx)
 
 }  // namespace rt
 
-void rt::f_8002148C(rt::Ctx& ctx) { rt::hle_OSLink(ctx); }
+void rt::f_8002148C(rt::Ctx& ctx) { rt::toHook(ctx, 0x8002148C, idx::f_8002148C, rt::hle_OSLink); }

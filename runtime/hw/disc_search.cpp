@@ -229,7 +229,7 @@ std::string findDisc(int n)
         const std::string a = appimage;
         folders.push_back(a.substr(0, a.rfind('/') + 1));
     }
-    if (std::string user = mods::userDir(); !user.empty())
+    if (std::string user = mods::automatedRun() ? std::string() : mods::userDir(); !user.empty())
         folders.push_back(user);
     if (const char* home = std::getenv("HOME")) {
         for (const char* sub : {"Emulation/roms/gc", "Emulation/roms/gamecube", "Games"})

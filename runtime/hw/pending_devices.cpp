@@ -1,20 +1,18 @@
 // FIXME: the devices not built yet keep their registers as plain storage and
-// never interrupt: command processor and pixel engine, DSP, DVD, serial,
-// EXI and audio interfaces, the write-gather pipe.
+// never interrupt: command processor and pixel engine, DVD, serial and EXI
+// interfaces, the write-gather pipe.
 #include "runtime/hw/devices.h"
 
 namespace rt {
 namespace {
-u16 s_cp[64], s_pe[16], s_dsp[32];
-u32 s_di[16], s_si[64], s_exi[16], s_ai[4], s_gxPi[8];
+u16 s_cp[64], s_pe[16];
+u32 s_di[16], s_si[64], s_exi[16], s_gxPi[8];
 }  // namespace
 
 u16 cpRead(u32 o) { return s_cp[(o >> 1) & 63]; }
 void cpWrite(u32 o, u16 v) { s_cp[(o >> 1) & 63] = v; }
 u16 peRead(u32 o) { return s_pe[(o >> 1) & 15]; }
 void peWrite(u32 o, u16 v) { s_pe[(o >> 1) & 15] = v; }
-u16 dspRead(u32 o) { return s_dsp[(o >> 1) & 31]; }
-void dspWrite(u32 o, u16 v) { s_dsp[(o >> 1) & 31] = v; }
 u32 diRead(u32 o) { return s_di[(o >> 2) & 15]; }
 void diWrite(u32 o, u32 v) { s_di[(o >> 2) & 15] = v; }
 void diWriteNarrow(u32 o, u32 v, int size)
@@ -28,8 +26,6 @@ u32 siRead(u32 o) { return s_si[(o >> 2) & 63]; }
 void siWrite(u32 o, u32 v) { s_si[(o >> 2) & 63] = v; }
 u32 exiRead(u32 o) { return s_exi[(o >> 2) & 15]; }
 void exiWrite(u32 o, u32 v) { s_exi[(o >> 2) & 15] = v; }
-u32 aiRead(u32 o) { return s_ai[(o >> 2) & 3]; }
-void aiWrite(u32 o, u32 v) { s_ai[(o >> 2) & 3] = v; }
 u32 gxPiRead(u32 o) { return s_gxPi[(o >> 2) & 7]; }
 void gxPiWrite(u32 o, u32 v) { s_gxPi[(o >> 2) & 7] = v; }
 void gxFifoWrite(u32, int) {}
@@ -40,10 +36,7 @@ void cardAttachSlotA() {}
 void diSetCoverClosed() {}
 void siResetPorts() {}
 void onDi() {}
-void onAi() {}
-void onAram() {}
 void siPollAll() {}
-void onAiCount() {}
 void onDiCover() {}
 void cardFlush() {}
 void startDiscChange() {}

@@ -30,9 +30,9 @@ void rt::f_7F00811C(rt::Ctx& ctx)
     ctx.gpr[3] *= 2;
 }
 
-void rt::f_80005688(rt::Ctx& ctx)
+void rt::f_800056C0(rt::Ctx& ctx)
 {
-    if (rt::g_fnFlags[idx::f_80005688] && rt::fnEntry(ctx, 0x80005688, idx::f_80005688))
+    if (rt::g_fnFlags[idx::f_800056C0] && rt::fnEntry(ctx, 0x800056C0, idx::f_800056C0))
         return;
     rt::dispatch(ctx, ctx.gpr[12]);  // an indirect guest call
 }
@@ -41,7 +41,7 @@ TEST(FuncTable, BuiltFunctionsAreFoundAndUnbuiltOnesAreNot)
 {
     GuestFixture fx;
     EXPECT_EQ(rt::lookupFn(0x7F0080EC), &rt::f_7F0080EC);
-    EXPECT_EQ(rt::lookupFn(0x80005688), &rt::f_80005688);
+    EXPECT_EQ(rt::lookupFn(0x800056C0), &rt::f_800056C0);
     EXPECT_EQ(rt::lookupFn(0x7F0080EE), nullptr);  // unaligned
     EXPECT_EQ(rt::lookupFn(0x7F0080F0), nullptr);  // inside the region, no function
     EXPECT_EQ(rt::lookupFn(0x7F008000), nullptr);  // listed, not built here
@@ -55,7 +55,7 @@ TEST(FuncTable, DispatchCallsTheHostFunction)
     GuestFixture fx;
     s_calls = 0;
     fx.ctx.gpr[12] = 0x7F00811C;
-    fx.call(rt::f_80005688, {5});
+    fx.call(rt::f_800056C0, {5});
     EXPECT_EQ(fx.ctx.gpr[3], 12u);
     EXPECT_EQ(s_calls, 1);
 }
@@ -72,8 +72,8 @@ TEST(FuncTableDeathTest, DispatchOutsideMemoryEndsTheProgram)
 TEST(FuncTableDeathTest, DispatchIntoRamWithoutAFunctionGoesToTheInterpreter)
 {
     GuestFixture fx;
-    EXPECT_EXIT(rt::dispatch(fx.ctx, 0x81000000), testing::ExitedWithCode(1), "guest code at 81000000");
-    EXPECT_EXIT(rt::dispatch(fx.ctx, 0x7F0080EE), testing::ExitedWithCode(1), "guest code at 7F0080EE");
+    EXPECT_EXIT(rt::dispatch(fx.ctx, 0x81000000), testing::ExitedWithCode(1), "interpreting code at 81000000 \\(no recompiled function; lr 80003100\\)");
+    EXPECT_EXIT(rt::dispatch(fx.ctx, 0x7F0080EE), testing::ExitedWithCode(1), "interpreting code at 7F0080EE");
 }
 
 TEST(FuncTableDeathTest, AnUnbuiltFunctionNamesItselfAndItsCaller)
@@ -99,7 +99,7 @@ TEST(FuncTable, FakesStandInForBuiltAndUnbuiltFunctions)
     EXPECT_EQ(built.calls[0].arg(1), 2u);
 
     fx.ctx.gpr[12] = 0x7F008000;
-    fx.call(rt::f_80005688, {7});  // dispatched to a function with no body here
+    fx.call(rt::f_800056C0, {7});  // dispatched to a function with no body here
     rt::f_7F008000(fx.ctx);        // and called directly
     ASSERT_EQ(unbuilt.calls.size(), 2u);
     EXPECT_EQ(unbuilt.calls[0].arg(0), 7u);

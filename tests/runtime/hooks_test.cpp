@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "guest/common/guest.h"
+#include "guest/functions.h"
 #include "runtime/log.h"
 #include "runtime/state.h"
 #include "runtime/symbols.h"
@@ -19,7 +20,7 @@ void rt::f_7F04E08C_orig(rt::Ctx& ctx)
     ctx.gpr[3] += 1;
 }
 
-void rt::f_7F04E08C(rt::Ctx& ctx) { rt::hle_ThrennReadCard(ctx); }
+void rt::f_7F04E08C(rt::Ctx& ctx) { rt::toHook(ctx, 0x7F04E08C, idx::f_7F04E08C, rt::hle_ThrennReadCard); }
 
 void rt::hle_ThrennReadCard(rt::Ctx& ctx)
 {

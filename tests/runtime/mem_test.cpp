@@ -113,7 +113,7 @@ TEST(MemDeathTest, WindowAccessWithinOnePageTouchesOnlyThatPage)
     GuestFixture fx;
     rt::g_vmRead[0] = rt::physPtr(0x00100000, 0x1000);
     EXPECT_EQ(rt::rd16(0x7E000FFE), 0u);
-    EXPECT_EXIT(rt::rd16(0x7E000FFF), testing::ExitedWithCode(1), "virtual-memory address 7E001000");
+    EXPECT_EXIT(rt::rd16(0x7E000FFF), testing::ExitedWithCode(1), "exception 2 at");
 }
 
 TEST(Mem, HardwareAccessesGoToTheBusWithNumericValues)
