@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/build_files.h"
+#include "runtime/cpu_ops.h"
 #include "runtime/events.h"
 #include "runtime/functable.h"
 #include "runtime/game/guest_peek_poke.h"
@@ -18,11 +19,7 @@
 #include "runtime/mem.h"
 #include "runtime/symbols.h"
 
-namespace rt {
-
-bool g_codeWatch = false;
-
-namespace codepatch {
+namespace rt::codepatch {
 namespace {
 
 constexpr u32 kPage = 0x1000;
@@ -420,6 +417,7 @@ void boot(bool sameDisc)
 
     setChangedHandler(runChanged);
     setModuleLinkedHandler(moduleLinked);
+    setCodeTouched(touched);
 
     if (!sameDisc && buildImage())
         compareWithBuild(false);
@@ -535,8 +533,7 @@ bool runChanged(Ctx& ctx, u32 address, u32 index)
             start = tbNow();
     }
     ++s_depth;
-    // FIXME: the interpreter's entry without its log line once it has one.
-    interpret(ctx, address);
+    interpretFunction(ctx, address);
     --s_depth;
     if (timed)
         s_ticks += (tbNow() - start) * 16;
@@ -558,5 +555,4 @@ std::string summary()
     return s + "): they run in the interpreter";
 }
 
-}  // namespace codepatch
-}  // namespace rt
+}  // namespace rt::codepatch

@@ -12,13 +12,7 @@
 
 #include "runtime/ctx.h"
 
-namespace rt {
-
-// Watching is on and the reference image is complete: the instruction-cache
-// invalidate and the cheat engine then report the code they touch.
-extern bool g_codeWatch;
-
-namespace codepatch {
+namespace rt::codepatch {
 
 // The build's view of one recompiled function, in function-table order: its
 // guest range and the FNV-1a 64 of its bytes as the build saw them (0: not
@@ -35,7 +29,9 @@ void setFunctionRanges(std::vector<FuncRange> rows);
 
 // Once per started disc (from the disc boot): sameDisc is the disc
 // identification's answer to whether the build was made from this disc.
-// Also routes changed functions and linked modules here.
+// Also routes changed functions, linked modules and invalidated instruction-
+// cache blocks here. rt::g_codeWatch is set while the watch is on and the
+// reference image is complete.
 void boot(bool sameDisc);
 // After the boot-time cheat codes: checks every word of the live code.
 void checkNow();
@@ -53,5 +49,4 @@ bool runChanged(Ctx& ctx, u32 address, u32 index);
 // One line for a user; empty when nothing changed.
 std::string summary();
 
-}  // namespace codepatch
-}  // namespace rt
+}  // namespace rt::codepatch

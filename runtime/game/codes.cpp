@@ -28,9 +28,6 @@ constexpr const char* kHeader =
 std::vector<Code> s_codes;
 std::mutex s_mutex;
 
-// FIXME: use the user folder's own test of an automated run once it has one.
-bool automatedRun() { return envFlag("QX_BACKGROUND") || envFlag("QX_HEADLESS") || std::getenv("QX_INPUT"); }
-
 enum class Section { None, Codes, Enabled, Disabled, Ignored };
 
 struct Reader {

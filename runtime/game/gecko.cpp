@@ -164,8 +164,7 @@ void GeckoEngine::runBlock(u32 address)
     ctx.gpr[1] = (ctx.gpr[1] & ~0xFu) - 0x1000;
     ctx.gpr[15] = address;
     ctx.lr = 0;
-    // FIXME: the interpreter's entry without its log line once it has one.
-    interpret(ctx, address);
+    interpretFunction(ctx, address);
     ctx = saved;
 }
 

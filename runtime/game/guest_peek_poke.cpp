@@ -2,20 +2,25 @@
 #include "runtime/game/guest_peek_poke.h"
 
 #include "runtime/mem.h"
+#include "runtime/mmu.h"
 
 namespace rt {
 namespace {
 
-bool inMem1(u32 addr) { return (addr >= 0x80000000u && addr < 0x80000000u + kMem1Size) || (addr >= 0xC0000000u && addr < 0xC0000000u + kMem1Size); }
+bool inMem1(u32 addr)
+{
+    return (addr >= 0x80000000u && addr < 0x80000000u + kMem1Size) ||
+           (addr >= 0xC0000000u && addr < 0xC0000000u + kMem1Size);
+}
 
-// FIXME: pages the guest MMU could translate but has not put into the
-// tables yet are not reachable here; use the MMU's non-faulting translation
-// once it exists.
+// A page already in the tables answers at once; any other one only when the
+// guest's page table translates it, which never faults and fills nothing.
 u8* windowByte(u32 addr, bool write)
 {
     const u32 index = (addr - kVmBase) >> 12;
-    u8* page = write ? g_vmWrite[index] : g_vmRead[index];
-    return page ? page + (addr & 0xFFF) : nullptr;
+    if (u8* page = write ? g_vmWrite[index] : g_vmRead[index])
+        return page + (addr & 0xFFF);
+    return vmPeek(addr, write);
 }
 
 }  // namespace

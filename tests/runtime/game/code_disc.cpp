@@ -1,6 +1,9 @@
 // The changed-code tests' disc.
 #include "tests/runtime/game/code_disc.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "runtime/build_files.h"
 #include "runtime/game/rel_linker.h"
 #include "runtime/hw/disc_drive.h"
@@ -49,7 +52,13 @@ void useDiscWithoutModule()
     ASSERT_TRUE(rt::discOpen(s_path));
 }
 
-std::vector<u8> bootText() { return fixtures::pattern(kBootTextSize, 1); }
+std::vector<u8> bootText()
+{
+    std::vector<u8> text = fixtures::pattern(kBootTextSize, 1);
+    const u8 code[] = {0x38, 0x60, 0x00, 0x01, 0x4E, 0x80, 0x00, 0x20};  // li r3,1; blr
+    std::copy(std::begin(code), std::end(code), text.begin() + (kRealCode - kBootText));
+    return text;
+}
 
 std::vector<u8> moduleCode(u32 bss)
 {

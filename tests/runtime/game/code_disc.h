@@ -21,6 +21,7 @@ constexpr u32 kModuleCode = kModule + kModuleCodeOffset;
 constexpr u32 kModuleCodeSize = 0x200;
 constexpr u32 kBssWord = kModuleCode + 0x40;  // inside the function at 7F008120
 constexpr u32 kBuildBss = 0x8054A180;
+constexpr u32 kRealCode = 0x80005240;  // the one function holding real code: li r3,1; blr
 
 // Puts the disc into the drive (built once).
 void useCodeDisc();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "runtime/game/code_engine.h"
+#include "runtime/cpu_ops.h"
 #include "runtime/game/code_patch.h"
 #include "runtime/game/code_syntax.h"
 #include "runtime/game/gecko.h"

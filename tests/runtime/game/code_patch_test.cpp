@@ -7,12 +7,15 @@
 #include <algorithm>
 
 #include "runtime/build_files.h"
+#include "runtime/cpu_ops.h"
 #include "runtime/functable.h"
 #include "runtime/game/code_patch.h"
+#include "runtime/game/gecko.h"
 #include "runtime/log.h"
 #include "tests/runtime/game/code_disc.h"
 
 using namespace codetest;
+using rt::mods::Code;
 namespace cp = rt::codepatch;
 
 namespace {
@@ -308,4 +311,55 @@ TEST_F(CodePatch, SummaryCountsByModsAndOnTheDisc)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(cp::summary(), c.text);
     }
+}
+
+TEST_F(CodePatch, AChangedFunctionRunsInTheInterpreterAndItsCallsAreReported)
+{
+    GuestFixture fx;
+    loadCode(fx);
+    watch();
+    // The game rewrites __start's first instruction to li r3,7 and another
+    // function's first one to blr, as code that patches itself would.
+    fx.w32(kRealCode, 0x38600007);
+    fx.w32(0x800055E0, 0x4E800020);
+    cp::touched(kRealCode, 4);
+    cp::touched(0x800055E0, 4);
+    ASSERT_EQ(marked(), (std::vector<u32>{kRealCode, 0x800055E0}));
+
+    for (int n = 0; n < 3; ++n) {
+        fx.ctx.gpr[3] = 0;
+        rt::dispatch(fx.ctx, kRealCode);
+        EXPECT_EQ(fx.ctx.gpr[3], 7u) << "the code in memory ran, not the build's";
+    }
+    rt::dispatch(fx.ctx, 0x800055E0);
+
+    testing::internal::CaptureStderr();
+    std::string log;
+    for (int n = 0; n < 1800 && !has(log, "the interpreter ran"); ++n) {
+        cp::retrace();
+        log = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(has(log, "the interpreter ran 4 calls of changed game code in 30 s (about ")) << log;
+    EXPECT_TRUE(has(log, " ms a frame): 80005240 x3, 800055E0 x1")) << log;
+}
+
+TEST_F(CodePatch, AGeckoHookSendsTheHookedFunctionThroughItsBlock)
+{
+    GuestFixture fx;
+    loadCode(fx);
+    watch();
+    rt::mods::GeckoEngine engine;
+    Code code;
+    code.kind = rt::mods::kGecko;
+    code.name = "hook";
+    code.lines = {"C2005240 00000002", "38600001 38630029", "60000000 00000000"};  // li r3,1; addi r3,r3,41
+    testing::internal::CaptureStderr();
+    engine.run(code, false);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(marked(), std::vector<u32>{kRealCode}) << "the branch into the block changed __start";
+    fx.ctx.gpr[3] = 0;
+    rt::dispatch(fx.ctx, kRealCode);
+    EXPECT_EQ(fx.ctx.gpr[3], 42u) << "through the block and back to the blr";
 }

@@ -3,6 +3,8 @@
 // their operations, and the PowerPC block slots with their hooks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "runtime/game/code_syntax.h"
 #include "runtime/game/gecko.h"
 #include "tests/support/guest_fixture.h"
@@ -227,4 +229,21 @@ TEST(Gecko, NoRoomForBlocksIsLoggedOnceWithTheCodesName)
     EXPECT_EQ(log.find("no room"), log.rfind("no room")) << "once: " << log;
     EXPECT_EQ(fx.r32(0x80003100), 0u) << "no hook without a block";
     EXPECT_EQ(fx.r32(0x80003200), 0x4BFFE600u) << "the code that fits got 80001800";
+}
+
+TEST(Gecko, C0BlocksRunInTheInterpreterOnAFreshFrameAndLeaveTheContext)
+{
+    GuestFixture fx;
+    GeckoEngine engine;
+    // lis r4,0x8040; li r3,1; stw r3,0(r4); stw r15,4(r4); stw r1,8(r4); blr
+    const Code code = gecko("block", {"C0000000 00000003", "3C808040 38600001", "90640000 91E40004",
+                                      "90240008 4E800020"});
+    const rt::Ctx before = fx.ctx;
+    engine.run(code, true);
+    EXPECT_EQ(fx.r32(kData), 0u) << "the boot pass does not run it";
+    engine.run(code, false);
+    EXPECT_EQ(fx.r32(kData), 1u);
+    EXPECT_EQ(fx.r32(kData + 4), GeckoEngine::kSlotBase) << "r15: the block's address";
+    EXPECT_EQ(fx.r32(kData + 8), (GuestFixture::kStackTop & ~0xFu) - 0x1000) << "a frame 4 KiB below the stack";
+    EXPECT_EQ(std::memcmp(&fx.ctx, &before, sizeof before), 0) << "the whole context is put back";
 }
