@@ -59,21 +59,6 @@ bool compare(u32 type, u32 size, u32 m, u32 c)
     return false;
 }
 
-// Count bytes of one value from addr; whole unreachable pages are passed over
-// at once, so a huge count aimed at nothing costs little.
-void fillBytes(u32 addr, u64 count, u8 value)
-{
-    for (u64 k = 0; k < count;) {
-        const u32 a = addr + u32(k);
-        if (const u32 skip = unreachableRun(a, true)) {
-            k += skip;
-            continue;
-        }
-        cheatWrite8(a, value);
-        ++k;
-    }
-}
-
 struct ActionReplay {
     int skip = 0;  // > 0: lines to skip; -1: up to the next 00000000 40000000; -2: the rest
     bool fillSlide = false;
@@ -113,7 +98,7 @@ struct ActionReplay {
         switch (sub) {
         case 0:
             if (size == 0)
-                fillBytes(a, u64(v >> 8) + 1, u8(v));
+                cheatWriteRun(a, u64(v >> 8) + 1, [v](u64) { return u8(v); });
             else if (size == 1)
                 for (u32 n = 0; n <= v >> 16; ++n)
                     cheatWrite16(a + 2 * n, v);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "runtime/game/codes.h"
+#include "runtime/game/guest_peek_poke.h"
 
 namespace rt::mods {
 
@@ -17,6 +18,22 @@ u32 cheatRead32(u32 addr);
 void cheatWrite8(u32 addr, u32 value);
 void cheatWrite16(u32 addr, u32 value);
 void cheatWrite32(u32 addr, u32 value);
+
+// count bytes from addr, byte k given by byteAt(k); whole unreachable pages
+// are passed over at once, so a huge count aimed at nothing costs little.
+template <class ByteAt>
+void cheatWriteRun(u32 addr, u64 count, ByteAt byteAt)
+{
+    for (u64 k = 0; k < count;) {
+        const u32 a = addr + u32(k);
+        if (const u32 skip = unreachableRun(a, true)) {
+            k += skip;
+            continue;
+        }
+        cheatWrite8(a, byteAt(k));
+        ++k;
+    }
+}
 
 void runPatch(const Code& code);
 void runActionReplay(const Code& code);

@@ -7,7 +7,6 @@
 
 #include "runtime/game/code_engine.h"
 #include "runtime/game/code_syntax.h"
-#include "runtime/game/guest_peek_poke.h"
 #include "runtime/interp.h"
 #include "runtime/log.h"
 #include "runtime/threads.h"
@@ -44,25 +43,8 @@ u32 operate(u32 op, u32 a, u32 b)
     }
 }
 
-// count bytes from addr, byte k given by byteAt(k); whole unreachable pages
-// are passed over at once, so a huge count aimed at nothing costs little.
-template <class ByteAt>
-void writeRun(u32 addr, u64 count, ByteAt byteAt)
-{
-    for (u64 k = 0; k < count;) {
-        const u32 a = addr + u32(k);
-        if (const u32 skip = unreachableRun(a, true)) {
-            k += skip;
-            continue;
-        }
-        cheatWrite8(a, byteAt(k));
-        ++k;
-    }
-}
-
-}  // namespace
-
-struct GeckoEngine::Pass {
+// The state of one code in one pass.
+struct Pass {
     explicit Pass(const std::vector<WordPair>& lines) : words(lines) {}
 
     const std::vector<WordPair>& words;
@@ -113,6 +95,8 @@ struct GeckoEngine::Pass {
     }
 };
 
+}  // namespace
+
 GeckoEngine& geckoEngine()
 {
     static GeckoEngine s_engine;
@@ -141,13 +125,14 @@ u32 GeckoEngine::asmSlot(const Code& code, u64 line, u64 needed)
 
 // Writes the count lines after `line` into the block's slot, word by word
 // through the cheat rule, so an unchanged block costs no stores.
-bool GeckoEngine::placeBlock(const Code& code, const Pass& pass, u64 line, u32 count, u32& address)
+bool GeckoEngine::placeBlock(const Code& code, const std::vector<WordPair>& words, u64 line, u32 count,
+                             u32& address)
 {
     address = asmSlot(code, line, 8 * u64(count));
     if (!address)
         return false;
     for (u32 k = 0; k < count; ++k) {
-        const WordPair& w = pass.words[size_t(line + 1 + k)];
+        const WordPair& w = words[size_t(line + 1 + k)];
         cheatWrite32(address + 8 * k, w.first);
         cheatWrite32(address + 8 * k + 4, w.second);
     }
@@ -175,7 +160,7 @@ void GeckoEngine::run(const Code& code, bool bootPass)
     if (!ok || words.empty())
         return;
     const s64 count = s64(words.size());
-    Pass p(words);
+    Pass pass(words);
     int budget = kBudget;
 
     for (s64 i = 0;;) {
@@ -187,7 +172,7 @@ void GeckoEngine::run(const Code& code, bool bootPass)
         // F0 ends a Gecko list; nothing above E2 runs here.
         if (type > 0xE2)
             return;
-        const u32 addr = type < 0x40 ? (f & 0x1FFFFFF) + ((f & 0x10000000u) ? p.po : p.ba) : 0;
+        const u32 addr = type < 0x40 ? (f & 0x1FFFFFF) + ((f & 0x10000000u) ? pass.po : pass.ba) : 0;
 
         s64 next = i + 1;
         if (type == 0xC0 || type == 0xC2)
@@ -197,13 +182,13 @@ void GeckoEngine::run(const Code& code, bool bootPass)
         else if (type == 0x08)
             next += 1;
 
-        const bool exec = p.executing();
+        const bool exec = pass.executing();
         const u32 n = f & 15;
-        const u32 q = v & 15;
+        const u32 p = v & 15;
         switch (type) {
         case 0x00:
             if (exec)
-                writeRun(addr, u64(v >> 16) + 1, [v](u64) { return u8(v); });
+                cheatWriteRun(addr, u64(v >> 16) + 1, [v](u64) { return u8(v); });
             break;
         case 0x02:
             if (exec)
@@ -217,7 +202,7 @@ void GeckoEngine::run(const Code& code, bool bootPass)
         case 0x06:
             // Byte k comes from line i + 1 + k / 8, at most the last line.
             if (exec && v != 0)
-                writeRun(addr, v, [&](u64 k) {
+                cheatWriteRun(addr, v, [&](u64 k) {
                     const WordPair& w = words[size_t(std::min<s64>(i + 1 + s64(k / 8), count - 1))];
                     const u32 word = k % 8 < 4 ? w.first : w.second;
                     return u8(word >> (8 * (3 - k % 4)));
@@ -245,8 +230,8 @@ void GeckoEngine::run(const Code& code, bool bootPass)
         case 0x20: case 0x22: case 0x24: case 0x26:
         case 0x28: case 0x2A: case 0x2C: case 0x2E:
             if (f & 1)
-                p.status >>= 1;  // an end-if before the test
-            p.condition([&] {
+                pass.status >>= 1;  // an end-if before the test
+            pass.condition([&] {
                 u32 m;
                 u32 c;
                 if (type < 0x28) {
@@ -267,8 +252,8 @@ void GeckoEngine::run(const Code& code, bool bootPass)
         case 0x40: case 0x42: case 0x44: case 0x48: case 0x4A: case 0x4C: {
             if (!exec)
                 break;
-            u32& target = type < 0x48 ? p.ba : p.po;
-            const u32 a = v + p.baseOf(f) + (bits(f, 12, 4) == 1 ? m_gr[n] : 0);
+            u32& target = type < 0x48 ? pass.ba : pass.po;
+            const u32 a = v + pass.baseOf(f) + (bits(f, 12, 4) == 1 ? m_gr[n] : 0);
             const u32 old = bits(f, 20, 4) == 1 ? target : 0;
             if ((type & 0x06) == 0x00)
                 target = cheatRead32(a) + old;
@@ -280,40 +265,40 @@ void GeckoEngine::run(const Code& code, bool bootPass)
         }
         case 0x60:
             if (exec)
-                p.blocks[q] = {u32(i + 1), f & 0xFFFF};
+                pass.blocks[p] = {u32(i + 1), f & 0xFFFF};
             break;
         case 0x62:
-            if (exec && p.blocks[q].count != 0) {
-                --p.blocks[q].count;
-                next = p.blocks[q].line;
+            if (exec && pass.blocks[p].count != 0) {
+                --pass.blocks[p].count;
+                next = pass.blocks[p].line;
             }
             break;
         case 0x64:
-            if (p.flowCondition(f))
-                next = p.blocks[q].line;
+            if (pass.flowCondition(f))
+                next = pass.blocks[p].line;
             break;
         case 0x66:
         case 0x68:
-            if (p.flowCondition(f)) {
+            if (pass.flowCondition(f)) {
                 if (type == 0x68)
-                    p.blocks[q].line = u32(i + 1);
+                    pass.blocks[p].line = u32(i + 1);
                 next = i + 1 + s16(f & 0xFFFF);
             }
             break;
         case 0x80:
             if (exec)
-                m_gr[n] = v + p.baseOf(f) + (bits(f, 20, 4) == 1 ? m_gr[n] : 0);
+                m_gr[n] = v + pass.baseOf(f) + (bits(f, 20, 4) == 1 ? m_gr[n] : 0);
             break;
         case 0x82:
             if (exec) {
-                const u32 a = v + p.baseOf(f);
+                const u32 a = v + pass.baseOf(f);
                 const u32 size = bits(f, 20, 4);
                 m_gr[n] = size == 0 ? cheatRead8(a) : size == 1 ? cheatRead16(a) : cheatRead32(a);
             }
             break;
         case 0x84:
             if (exec) {
-                const u32 a = v + p.baseOf(f);
+                const u32 a = v + pass.baseOf(f);
                 const u32 size = bits(f, 20, 4);
                 const u32 times = bits(f, 4, 12) + 1;
                 for (u32 k = 0; k < times; ++k) {
@@ -332,7 +317,7 @@ void GeckoEngine::run(const Code& code, bool bootPass)
                 u32 a = m_gr[n];
                 if (f & 0x10000)
                     a = cheatRead32(a);
-                u32 b = type == 0x86 ? v : m_gr[q];
+                u32 b = type == 0x86 ? v : m_gr[p];
                 if (f & 0x20000)
                     b = cheatRead32(b);
                 m_gr[n] = operate(bits(f, 20, 4), a, b);
@@ -343,14 +328,14 @@ void GeckoEngine::run(const Code& code, bool bootPass)
             if (!exec || v == 0 || i + s64(v) >= count)
                 break;
             u32 block = 0;
-            if (!placeBlock(code, p, u64(i), v, block))
+            if (!placeBlock(code, words, u64(i), v, block))
                 break;
             if (type == 0xC0) {
                 if (!bootPass)
                     runBlock(block);
                 break;
             }
-            const u32 target = (f & 0x1FFFFFF) + p.ba;
+            const u32 target = (f & 0x1FFFFFF) + pass.ba;
             const u32 last = block + 8 * v - 4;
             const s64 back = s64(s32(target + 4 - last));
             const s64 into = s64(s32(block - target));
@@ -362,7 +347,7 @@ void GeckoEngine::run(const Code& code, bool bootPass)
         }
         case 0xC6:
             if (exec) {
-                const u32 source = (f & 0x1FFFFFF) + p.ba;
+                const u32 source = (f & 0x1FFFFFF) + pass.ba;
                 const s64 distance = s64(s32(v - source));
                 if (branchReach(distance))
                     cheatWrite32(source, kBranch | (u32(distance) & 0x3FFFFFC));
@@ -370,20 +355,20 @@ void GeckoEngine::run(const Code& code, bool bootPass)
             break;
         case 0xCE:
         case 0xDE: {
-            const u32 value = type == 0xCE ? p.ba : p.po;
-            p.condition([&] { return value >= (v & 0xFFFF0000u) && value < (v << 16); });
+            const u32 value = type == 0xCE ? pass.ba : pass.po;
+            pass.condition([&] { return value >= (v & 0xFFFF0000u) && value < (v << 16); });
             break;
         }
         case 0xE0:
-            p.status = 0;
-            p.terminate(v);
+            pass.status = 0;
+            pass.terminate(v);
             break;
         case 0xE2: {
             const u32 levels = f & 0xFF;
-            p.status = levels >= 32 ? 0 : p.status >> levels;
-            if (bits(f, 20, 4) == 1 && (p.status & 2) == 0)
-                p.status ^= 1;  // else
-            p.terminate(v);
+            pass.status = levels >= 32 ? 0 : pass.status >> levels;
+            if (bits(f, 20, 4) == 1 && (pass.status & 2) == 0)
+                pass.status ^= 1;  // else
+            pass.terminate(v);
             break;
         }
         default:

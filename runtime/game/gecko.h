@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "runtime/game/code_syntax.h"
 #include "runtime/game/codes.h"
 
 namespace rt::mods {
@@ -27,12 +28,11 @@ private:
         u32 address;
         u32 size;
     };
-    struct Pass;
 
     // Where the block of `needed` bytes after the code's line `line` lives;
     // 0 when the area is full.
     u32 asmSlot(const Code& code, u64 line, u64 needed);
-    bool placeBlock(const Code& code, const Pass& pass, u64 line, u32 count, u32& address);
+    bool placeBlock(const Code& code, const std::vector<WordPair>& words, u64 line, u32 count, u32& address);
     void runBlock(u32 address);
 
     u32 m_gr[16] = {};
