@@ -62,12 +62,12 @@ endfunction()
 
 # A GoogleTest executable registered with ctest.
 function(qx_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;GUEST" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;GUEST;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   qx_guest_image(${name} ${ARG_GUEST})
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name} ${ARG_PROPERTIES})
 endfunction()
 
 function(qx_bench name)

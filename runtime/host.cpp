@@ -12,7 +12,10 @@ HostServices makeDefaults()
     h.gfxStats = [] { return std::string(); };
     h.gfxSetXfbScaleX = [](double) {};
     h.gfxMsaaCheckCleanExit = [] {};
+    h.toast = [](const std::string&, double) {};
+    h.fastDisc = [] { return true; };
     h.inputPoll = [] {};
+    h.inputRumble = [](int, u32) {};
     h.stateScriptTick = [] {};
     h.stateFinishWrites = [] {};
     h.codesFrame = [] {};

@@ -12,7 +12,7 @@ namespace rt {
 
 // The graphics FIFO's counters, for the periodic graphics log line.
 struct GxStats {
-    u64 fifoBytes, draws, verts, bp, xf, cp, dl;
+    u64 fifoBytes, draws, verts, bp, xf, cp, dl, unknown;
 };
 
 struct HostServices {
@@ -22,8 +22,14 @@ struct HostServices {
     std::string (*gfxStats)();
     void (*gfxSetXfbScaleX)(double scale);
     void (*gfxMsaaCheckCleanExit)();
+    // Menu: a short message over the picture.
+    void (*toast)(const std::string& text, double seconds);
+    // Settings: the fast_disc switch, read at every disc read.
+    bool (*fastDisc)();
     // Input without a window.
     void (*inputPoll)();
+    // The rumble bits (0-3) the guest sent to a controller port.
+    void (*inputRumble)(int port, u32 command);
     // Save states.
     void (*stateScriptTick)();
     void (*stateFinishWrites)();

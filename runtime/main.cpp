@@ -197,6 +197,7 @@ int main(int argc, char** argv)
     }
     rt::audio::init(int(rt::settings::get().speakers));
     rt::host().dspStats = rt::dspStats;
+    rt::host().fastDisc = [] { return rt::settings::get().fast_disc; };
     rt::hwInit();
     ctx->msr = 0x2032;
     rt::mods::codesBoot();

@@ -305,7 +305,7 @@ extern GXState g_gxState;
 
 // Releases the texture references and returns every texture map and TLUT slot
 // to its defaults, so the next loads count as changes.
-void shutdown();
+void reset_texture_state();
 
 // Marks the texture-map (or TLUT) slots holding this object stale, so an
 // identical load afterwards is applied again.
