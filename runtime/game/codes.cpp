@@ -1,7 +1,7 @@
-// codes.ini and the program's list of cheat codes.
+// codes.ini and the program's list of cheat codes. The file is always
+// written whole, to a sibling ".tmp" that is then renamed over it, so a
+// failed write never leaves the user with half a file.
 #include "runtime/game/codes.h"
-
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +27,7 @@ constexpr const char* kHeader =
 
 std::vector<Code> s_codes;
 std::mutex s_mutex;
+bool s_unreadable = false;  // the file is there but could not be read
 
 enum class Section { None, Codes, Enabled, Disabled, Ignored };
 
@@ -141,6 +142,10 @@ void saveLocked()
     const std::string path = codesPath();
     if (path.empty())
         return;
+    if (s_unreadable) {
+        logf("mods", "cannot write %s", path.c_str());
+        return;
+    }
     const std::string text = codeIniText(s_codes);
     const std::string tmp = path + ".tmp";
     FILE* f = std::fopen(tmp.c_str(), "wb");
@@ -156,17 +161,23 @@ void saveLocked()
     }
 }
 
-bool readWhole(const std::string& path, std::string& out)
+enum class Read { Ok, Missing, Failed };
+
+Read readWhole(const std::string& path, std::string& out, std::string& why)
 {
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
+    if (!f) {
+        why = std::strerror(errno);
+        return errno == ENOENT ? Read::Missing : Read::Failed;
+    }
     char block[4096];
     size_t n;
     while ((n = std::fread(block, 1, sizeof block, f)) > 0)
         out.append(block, n);
+    const bool failed = std::ferror(f) != 0;
+    why = failed ? std::strerror(errno) : "";
     std::fclose(f);
-    return true;
+    return failed ? Read::Failed : Read::Ok;
 }
 
 }  // namespace
@@ -260,10 +271,17 @@ void codesInit()
     const std::string path = codesPath();
     if (path.empty())
         return;
-    std::string text;
-    if (!readWhole(path, text))
-        return;
+    std::string text, why;
+    const Read read = readWhole(path, text, why);
     std::lock_guard lock(s_mutex);
+    // A file that is there but cannot be read still holds the user's codes:
+    // nothing is written over it.
+    s_unreadable = read == Read::Failed;
+    if (s_unreadable)
+        logf("mods", "cannot read %s (%s): its codes are not used, and it is not written over", path.c_str(),
+             why.c_str());
+    if (read != Read::Ok)
+        return;
     s_codes.clear();
     SkippedLines skipped;
     parseCodeIni(text, s_codes, &skipped);

@@ -279,3 +279,27 @@ TEST(CodesFile, MergingReplacesEveryFieldOfTheSameCodeAndAppendsTheRest)
     EXPECT_EQ(now[0].reason, "It uses Gecko code type C4, which Quellbrook Recomp does not support.");
     EXPECT_EQ(readFile(path), rt::mods::codeIniText(now));
 }
+
+TEST(CodesFile, AFileThatCannotBeReadIsNotWrittenOver)
+{
+    fixtures::TempDir dir;
+    clearList(dir);
+    const std::string path = dir.file("codes.ini");
+    std::filesystem::create_directory(path);  // there, and unreadable as a file
+    Env codes("QX_CODES", path.c_str());
+    testing::internal::CaptureStderr();
+    rt::mods::codesInit();
+    rt::mods::mergeCodes(parse("[OnFrame]\n$p\n0x80400000:byte:0x01\n"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("cannot read " + path + " (Is a directory): its codes are not used, and it is not written over"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("cannot write " + path), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    writeText(dir.file("good.ini"), "");
+    Env good("QX_CODES", dir.file("good.ini").c_str());
+    rt::mods::codesInit();
+    rt::mods::mergeCodes(parse("[OnFrame]\n$p\n0x80400000:byte:0x01\n"));
+    EXPECT_NE(readFile(dir.file("good.ini")), "") << "a file read afterwards is written again";
+}
