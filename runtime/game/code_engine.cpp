@@ -190,10 +190,16 @@ u32 cheatRead8(u32 addr) { return peek8(addr); }
 u32 cheatRead16(u32 addr) { return peek16(addr); }
 u32 cheatRead32(u32 addr) { return peek32(addr); }
 
+void cheatChanged(u32 addr)
+{
+    if (inGuestCode(addr))
+        codepatch::touched(addr, 1);
+}
+
 void cheatWrite8(u32 addr, u32 value)
 {
-    if (poke8(addr, u8(value)) && inGuestCode(addr))
-        codepatch::touched(addr, 1);
+    if (poke8(addr, u8(value)))
+        cheatChanged(addr);
 }
 
 void cheatWrite16(u32 addr, u32 value)

@@ -3,6 +3,8 @@
 // of [OnFrame] and the Action Replay interpreter. Gecko codes: gecko.h.
 #pragma once
 
+#include <algorithm>
+
 #include "runtime/game/codes.h"
 #include "runtime/game/guest_peek_poke.h"
 
@@ -19,19 +21,29 @@ void cheatWrite8(u32 addr, u32 value);
 void cheatWrite16(u32 addr, u32 value);
 void cheatWrite32(u32 addr, u32 value);
 
-// count bytes from addr, byte k given by byteAt(k); whole unreachable pages
-// are passed over at once, so a huge count aimed at nothing costs little.
+// A byte of memory the engine changed: reported to the changed-code watch
+// when it is game code.
+void cheatChanged(u32 addr);
+
+// count bytes from addr, byte k given by byteAt(k), by the same rule as
+// cheatWrite8; a page at a time, so that a long run costs one translation
+// per page and an unreachable page is passed over at once.
 template <class ByteAt>
 void cheatWriteRun(u32 addr, u64 count, ByteAt byteAt)
 {
     for (u64 k = 0; k < count;) {
         const u32 a = addr + u32(k);
-        if (const u32 skip = unreachableRun(a, true)) {
-            k += skip;
-            continue;
+        const u64 n = std::min<u64>(0x1000 - (a & 0xFFF), count - k);
+        if (u8* host = peekHost(a, true)) {
+            for (u64 j = 0; j < n; ++j) {
+                const u8 value = byteAt(k + j);
+                if (host[j] == value)
+                    continue;
+                host[j] = value;
+                cheatChanged(a + u32(j));
+            }
         }
-        cheatWrite8(a, byteAt(k));
-        ++k;
+        k += n;
     }
 }
 

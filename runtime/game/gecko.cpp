@@ -200,13 +200,20 @@ void GeckoEngine::run(const Code& code, bool bootPass)
                 cheatWrite32(addr, v);
             break;
         case 0x06:
-            // Byte k comes from line i + 1 + k / 8, at most the last line.
-            if (exec && v != 0)
-                cheatWriteRun(addr, v, [&](u64 k) {
-                    const WordPair& w = words[size_t(std::min<s64>(i + 1 + s64(k / 8), count - 1))];
-                    const u32 word = k % 8 < 4 ? w.first : w.second;
-                    return u8(word >> (8 * (3 - k % 4)));
-                });
+            if (exec && v != 0) {
+                // The string's bytes follow in the next lines; past the
+                // code's last line its bytes repeat.
+                std::vector<u8> data;
+                for (s64 line = i + 1; line <= std::min<s64>(i + (s64(v) + 7) / 8, count - 1); ++line)
+                    for (u32 word : {words[size_t(line)].first, words[size_t(line)].second})
+                        for (int b = 24; b >= 0; b -= 8)
+                            data.push_back(u8(word >> b));
+                const WordPair& last = words[size_t(count - 1)];
+                const u8 tail[8] = {u8(last.first >> 24), u8(last.first >> 16), u8(last.first >> 8), u8(last.first),
+                                    u8(last.second >> 24), u8(last.second >> 16), u8(last.second >> 8),
+                                    u8(last.second)};
+                cheatWriteRun(addr, v, [&](u64 k) { return k < data.size() ? data[size_t(k)] : tail[k & 7]; });
+            }
             break;
         case 0x08:
             if (exec && i + 1 < count) {

@@ -36,8 +36,6 @@ u8* peekHost(u32 addr, bool write)
     return nullptr;
 }
 
-u32 unreachableRun(u32 addr, bool write) { return peekHost(addr, write) ? 0 : 0x1000 - (addr & 0xFFF); }
-
 u32 peek8(u32 addr)
 {
     const u8* p = peekHost(addr, false);

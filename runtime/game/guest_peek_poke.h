@@ -10,12 +10,8 @@
 namespace rt {
 
 // The host byte behind a guest address, or null when it is not reachable.
-// A window page is reachable for writing only when the guest may write it.
+// The bytes after it up to the next 4 KiB boundary are reachable with it.
 u8* peekHost(u32 addr, bool write);
-
-// Bytes from addr up to the next 4 KiB boundary when addr is not reachable
-// (for skipping a whole page at once), 0 when it is.
-u32 unreachableRun(u32 addr, bool write);
 
 u32 peek8(u32 addr);
 u32 peek16(u32 addr);  // big-endian; unreachable bytes count as 0

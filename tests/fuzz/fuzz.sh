@@ -26,9 +26,14 @@ run() {
     lumen_gx_fuzzer)
       binary=$dir/tests/lumen/fuzz/$target
       extra=(-dict="$root/tests/lumen/fuzz/gx_stream.dict" -max_len=4096) ;;
-    settings_fuzz | fuzz_codes_ini | fuzz_code_engine)
+    settings_fuzz | fuzz_codes_ini)
       binary=$dir/tests/fuzz/$target
       extra=(-max_len=16384) ;;
+    fuzz_code_engine)
+      # A code may write a run of bytes as long as all of guest memory, which
+      # takes seconds under the sanitizers.
+      binary=$dir/tests/fuzz/$target
+      extra=(-max_len=16384 -timeout=60) ;;
     *) binary=$dir/tests/fuzz/$target ;;
   esac
   mkdir -p "$dir/corpus/$target" "$dir/artifacts"
