@@ -39,7 +39,7 @@ struct Range {
     bool live;   // in guest memory now, and compared
 };
 
-// A piece of a range inside one 4 KiB page.
+// The part of a range that lies in one 4 KiB page.
 struct Chunk {
     u32 range;
     u32 lo;
