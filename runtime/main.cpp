@@ -12,6 +12,8 @@
 #include "runtime/disc_boot.h"
 #include "runtime/events.h"
 #include "runtime/frame_hook.h"
+#include "runtime/game/code_patch.h"
+#include "runtime/game/codes.h"
 #include "runtime/functable.h"
 #include "runtime/input/settings.h"
 #include "runtime/log.h"
@@ -189,7 +191,7 @@ int main(int argc, char** argv)
     rt::loadFst();
     rt::Ctx* ctx = nullptr;
     rt::threadsInit(ctx);
-    const u32 entry = rt::bootDisc({rt::discRead, rt::discNumber(), rt::logDiscIdentity, nullptr, nullptr});
+    const u32 entry = rt::bootDisc({rt::discRead, rt::discNumber(), rt::logDiscIdentity, nullptr, rt::codepatch::boot});
 
     if (rt::envFlag("QX_RESTART_TEST")) {
         unsetenv("QX_RESTART_TEST");
@@ -198,6 +200,8 @@ int main(int argc, char** argv)
     rt::audio::init(int(rt::settings::get().speakers));
     rt::host().dspStats = rt::dspStats;
     rt::host().fastDisc = [] { return rt::settings::get().fast_disc; };
+    rt::host().codesFrame = rt::mods::codesFrame;
+    rt::host().codepatchRetrace = rt::codepatch::retrace;
     rt::hwInit();
     ctx->msr = 0x2032;
     rt::mods::codesBoot();

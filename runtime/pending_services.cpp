@@ -33,14 +33,9 @@ int importCommandLine(const std::string&)
     logf("mods", "importing from a Dolphin installation is not available in this build");
     return 1;
 }
-void codesInit() {}
-void codesBoot() {}
 }  // namespace mods
 namespace filemods {
 void init() {}
-}
-namespace codepatch {
-void checkNow() {}
 }
 namespace input {
 void init(bool) {}

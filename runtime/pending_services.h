@@ -1,7 +1,7 @@
 // FIXME: the layers above the hardware that the start-up reaches and that
 // are not built yet: the window and launcher, input without a window,
 // achievements, Discord presence, the update check and version, the CPU
-// governor, cheat codes and the changed-code check, file mods, the Dolphin
+// governor, file mods, the Dolphin
 // importer, the stall watchdog. Each stands in here until its layer exists,
 // with the behaviour of "nothing to do".
 #pragma once
@@ -25,14 +25,9 @@ void setDisc(const std::string& discPath);
 }  // namespace ra
 namespace mods {
 int importCommandLine(const std::string& value);
-void codesInit();
-void codesBoot();
 }  // namespace mods
 namespace filemods {
 void init();
-}
-namespace codepatch {
-void checkNow();
 }
 namespace input {
 void init(bool pads);
