@@ -2,8 +2,8 @@
 // are not built yet: the window and launcher, input without a window,
 // achievements, Discord presence, the update check and version, the CPU
 // governor, cheat codes and the changed-code check, file mods, the Dolphin
-// importer, the stall watchdog. Each stands in here until its layer exists,
-// with the behaviour of "nothing to do".
+// importer. Each stands in here until its layer exists, with the behaviour
+// of "nothing to do".
 #pragma once
 
 #include <string>
@@ -40,6 +40,4 @@ void init(bool pads);
 namespace gfx {
 bool init(int argc, char** argv, std::string& discPath, const std::string& message);
 }
-void profilerStart();
-void diagStart();
 }  // namespace rt
