@@ -1,6 +1,8 @@
 // Game-state queries over the game's data words, and the game-state tick.
 #include "runtime/game/game_state.h"
 
+#include <cstdio>
+
 #include "runtime/host.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"

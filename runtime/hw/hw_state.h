@@ -13,7 +13,9 @@ struct Reader;
 
 void hwSaveState(state::Writer& w);
 // A wrong tag or a missing or impossible field clears the reader's ok flag
-// and leaves every field not read at 0.
+// and leaves every field not read at 0; the frame-buffer list and the DSP
+// mail queue stay as they are when their count is impossible, and ARAM when
+// the state's ARAM size is not this build's.
 void hwLoadState(state::Reader& r);
 
 }  // namespace rt

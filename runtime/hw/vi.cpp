@@ -166,11 +166,11 @@ void viLoadState(state::Reader& r)
     s_viDueTb = r.shiftTick(s_viDueTb);
     r.value(s_viFrames);
     u64 count = 0;
-    if (!r.value(count))
+    if (!r.value(count)) {
         s_viFbs.clear();
-    else if (count > kRememberedFbs || count > r.remaining() / sizeof(u32))
+    } else if (count > kRememberedFbs || count > r.remaining() / sizeof(u32)) {
         r.ok = false;  // the list stays as it is
-    else {
+    } else {
         s_viFbs.assign(size_t(count), 0);
         r.get(s_viFbs.data(), s_viFbs.size() * sizeof(u32));
     }
