@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "runtime/diag.h"
 #include "runtime/disc_boot.h"
 #include "runtime/events.h"
 #include "runtime/frame_hook.h"
@@ -25,6 +26,7 @@
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
 #include "runtime/host.h"
+#include "runtime/game/game_state.h"
 #include "runtime/hw/audio_out.h"
 #include "runtime/hw/disc_drive.h"
 #include "runtime/hw/dsp.h"
@@ -199,6 +201,9 @@ int main(int argc, char** argv)
     }
     rt::audio::init(int(rt::settings::get().speakers));
     rt::host().dspStats = rt::dspStats;
+    rt::host().viRate = rt::viRate;
+    rt::host().audioPerfText = rt::audio::perfText;
+    rt::host().gameStateTick = rt::gameStateTick;
     rt::host().fastDisc = [] { return rt::settings::get().fast_disc; };
     rt::host().codesFrame = rt::mods::codesFrame;
     rt::host().codepatchRetrace = rt::codepatch::retrace;

@@ -43,6 +43,4 @@ void init(bool) {}
 namespace gfx {
 bool init(int, char**, std::string&, const std::string&) { return false; }
 }
-void profilerStart() {}
-void diagStart() {}
 }  // namespace rt
