@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "runtime/ctx.h"
 
@@ -36,7 +37,18 @@ const std::string& stateDir();
 // Waits for the file being written, if any.
 void finishWrites();
 
-// Once per retrace: the scripted saves and loads of QX_STATE_SCRIPT.
+// Once per retrace: the scripted saves and loads of QX_STATE_SCRIPT, at
+// most one a call, in the order written.
 void scriptTick();
+
+struct ScriptStep {
+    double time;  // seconds from the first retrace that found steps
+    Op op;
+    int slot;
+};
+// "5:save:3,12.5:load:3": seconds, the operation and the slot (1 when left
+// out); steps of other operations are dropped, and text that does not start
+// with seconds and ":" ends the list.
+std::vector<ScriptStep> parseScript(const char* text);
 
 }  // namespace rt::state

@@ -54,16 +54,11 @@ std::string headerText(const std::string& path)
     return std::string(text) + (old ? " (OLD)" : "");
 }
 
-struct Step {
-    double time;
-    Op op;
-    int slot;
-};
+}  // namespace
 
-// "5:save:3,12.5:load:3": seconds, the operation, and the slot (1 when left out).
-std::vector<Step> parseScript(const char* text)
+std::vector<ScriptStep> parseScript(const char* text)
 {
-    std::vector<Step> steps;
+    std::vector<ScriptStep> steps;
     const char* p = text;
     while (p && *p) {
         char* end = nullptr;
@@ -85,8 +80,6 @@ std::vector<Step> parseScript(const char* text)
     }
     return steps;
 }
-
-}  // namespace
 
 const std::string& stateDir()
 {
@@ -125,13 +118,13 @@ std::string slotInfo(int slot)
 
 void scriptTick()
 {
-    static std::vector<Step> s_steps = parseScript(std::getenv("QX_STATE_SCRIPT"));
+    static std::vector<ScriptStep> s_steps = parseScript(std::getenv("QX_STATE_SCRIPT"));
     static u64 s_start = 0;
     if (s_steps.empty())
         return;
     if (!s_start)
         s_start = tbNow();
-    const Step step = s_steps.front();
+    const ScriptStep step = s_steps.front();
     if (step.time > double(tbNow() - s_start) / double(kTicksPerSecond))
         return;
     logf("state", "script: %s slot %d", step.op == Op::Save ? "save" : "load", step.slot);
