@@ -2,16 +2,16 @@
 // the self-test switches.
 #include "runtime/services/hotkeys.h"
 
+#include <SDL3/SDL_error.h>
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_joystick.h>
 #include <SDL3/SDL_scancode.h>
-#include <SDL3/SDL_error.h>
 
 #include <algorithm>
 #include <bitset>
-#include <climits>
 #include <cstdlib>
+#include <limits>
 #include <map>
 
 #include "lumen/input/router.h"
@@ -148,7 +148,8 @@ bool containsAll(const std::vector<int>& list, const std::vector<int>& codes)
     return std::all_of(codes.begin(), codes.end(), [&](int c) { return contains(list, c); });
 }
 
-// Keys held, per keyboard source, as the router's key events tell them.
+// Keys held, per keyboard source, as the router's key events tell them; the
+// layer is there from the first retrace on.
 std::map<u64, std::bitset<512>> s_keys;
 u64 s_layer = 0;
 
@@ -172,7 +173,7 @@ void watchInput()
         return;
     lumen::input::LayerDescriptor layer;
     layer.name = "hotkeys";
-    layer.priority = INT32_MAX;
+    layer.priority = std::numeric_limits<s32>::max();
     layer.on_event = watchKeys;
     s_layer = lumen::input::register_layer(layer);
 }
@@ -199,7 +200,6 @@ std::vector<int> heldPad()
 
 std::vector<int> heldKeys()
 {
-    watchInput();
     std::bitset<512> down;
     for (const auto& [source, keys] : s_keys)
         down |= keys;
@@ -391,6 +391,7 @@ void setInputLabel(std::string (*labelFn)(int code, bool pad)) { s_label = label
 
 void tick()
 {
+    watchInput();
     selfTests();
     updateModifiers();
     std::vector<int> held[2];
@@ -474,6 +475,7 @@ void captureTick()
 {
     if (!s_cap.capturing)
         return;
+    watchInput();
     std::vector<int> held = s_cap.pad ? heldPad() : heldKeys();
     if (!s_cap.pad) {
         if (contains(held, kEscape)) {

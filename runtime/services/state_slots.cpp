@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -119,13 +120,13 @@ std::string slotInfo(int slot)
 void scriptTick()
 {
     static std::vector<ScriptStep> s_steps = parseScript(std::getenv("QX_STATE_SCRIPT"));
-    static u64 s_start = 0;
+    static std::optional<u64> s_start;
     if (s_steps.empty())
         return;
     if (!s_start)
         s_start = tbNow();
     const ScriptStep step = s_steps.front();
-    if (step.time > double(tbNow() - s_start) / double(kTicksPerSecond))
+    if (step.time > double(tbNow() - *s_start) / double(kTicksPerSecond))
         return;
     logf("state", "script: %s slot %d", step.op == Op::Save ? "save" : "load", step.slot);
     request(step.op, step.slot);
