@@ -323,3 +323,22 @@ TEST_F(Hotkeys, AControllerCaptureWaitsForThePressThatStartedIt)
     captureCancel();
     EXPECT_FALSE(capturing());
 }
+
+TEST(HotkeySelfTests, TheTextureToggleAndTheVirtualGamepadStartOnTime)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("QX_TEXTURE_TOGGLE_TEST", "0", 1);
+            setenv("QX_HOTKEY_TEST", "0", 1);
+            rt::host().toggleTexturesShown = [] { return std::string("TEXTURE PACKS SHOWN"); };
+            rt::host().toast = [](const std::string& text, double seconds) {
+                std::fprintf(stderr, "[toast %s for %.1f s]", text.c_str(), seconds);
+            };
+            tick();
+            tick();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "texture toggle test.*\\[toast TEXTURE PACKS SHOWN for 2.5 s\\].*test: virtual gamepad attached");
+}
