@@ -1,8 +1,9 @@
 // FIXME: the layers above the hardware that the start-up reaches and that
 // are not built yet: the window and launcher, input without a window,
-// achievements, Discord presence, the update check and version, cheat codes and the changed-code check, file mods, the Dolphin
-// importer, the stall watchdog. Each stands in here until its layer exists,
-// with the behaviour of "nothing to do".
+// achievements, Discord presence, the update check and version, cheat codes
+// and the changed-code check, file mods, the Dolphin importer, the stall
+// watchdog. Each stands in here until its layer exists, with the behaviour
+// of "nothing to do".
 #pragma once
 
 #include <string>
