@@ -1,6 +1,8 @@
 // Defaults of the upward calls: nothing happens until a layer is wired in.
 #include "runtime/host.h"
 
+#include "runtime/state.h"
+
 namespace rt {
 namespace {
 
@@ -18,6 +20,18 @@ HostServices makeDefaults()
     h.inputRumble = [](int, u32) {};
     h.stateScriptTick = [] {};
     h.stateFinishWrites = [] {};
+    h.gfxSaveState = [](state::Writer& w) { w.tag("GFX "); };
+    h.gfxLoadState = [](state::Reader& r) { r.tag("GFX "); };
+    h.gfxAfterLoad = [] {};
+    h.raSaveState = [](state::Writer& w) { w.tag("RA  "); };
+    h.raLoadState = [](state::Reader& r) { r.tag("RA  "); };
+    h.raAfterLoad = [] {};
+    h.gpuDrain = [] {};
+    h.codepatchStateLoaded = [] {};
+    h.cinematicSkip = [] { return false; };
+    h.menuOpen = [] { return false; };
+    h.toggleTexturesShown = [] { return std::string(); };
+    h.gameStateText = [] { return std::string(); };
     h.codesFrame = [] {};
     h.codepatchRetrace = [] {};
     h.gameStateTick = [] {};

@@ -10,6 +10,11 @@
 
 namespace rt {
 
+namespace state {
+struct Writer;
+struct Reader;
+}  // namespace state
+
 // The graphics FIFO's counters, for the periodic graphics log line.
 struct GxStats {
     u64 fifoBytes, draws, verts, bp, xf, cp, dl, unknown;
@@ -33,6 +38,25 @@ struct HostServices {
     // Save states.
     void (*stateScriptTick)();
     void (*stateFinishWrites)();
+    // The chunks of the GX bridge ("GFX ") and of the achievements ("RA  "),
+    // and their work after a load; by default the tag alone.
+    void (*gfxSaveState)(state::Writer& w);
+    void (*gfxLoadState)(state::Reader& r);
+    void (*gfxAfterLoad)();
+    void (*raSaveState)(state::Writer& w);
+    void (*raLoadState)(state::Reader& r);
+    void (*raAfterLoad)();
+    // Waits until the renderer has drawn every GX command sent so far.
+    void (*gpuDrain)();
+    // The changed-code check starts over after a load.
+    void (*codepatchStateLoaded)();
+    // The logo and intro skipper still hides the picture.
+    bool (*cinematicSkip)();
+    // Hotkeys: whether the menu is open, the texture packs shown or hidden
+    // (the toast's text), and the game-state line of a log marker.
+    bool (*menuOpen)();
+    std::string (*toggleTexturesShown)();
+    std::string (*gameStateText)();
     // Game integration, once per retrace.
     void (*codesFrame)();
     void (*codepatchRetrace)();

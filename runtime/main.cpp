@@ -21,6 +21,8 @@
 #include "runtime/log_writer.h"
 #include "runtime/mem.h"
 #include "runtime/pending_services.h"
+#include "runtime/services/cpu_speed.h"
+#include "runtime/services/savestate.h"
 #include "runtime/sysinfo.h"
 #include "runtime/threads.h"
 #include "runtime/user_dir.h"
@@ -162,6 +164,20 @@ int main(int argc, char** argv)
     rt::update::init();
     rt::discord::init();
     rt::cpuspeed::init();
+    // Registered before the memory card's flush, so a save being written is
+    // finished first; the governor goes back, or is handed on to a restart.
+    rt::host().stateFinishWrites = rt::state::finishWrites;
+    rt::host().cpuspeedRestore = rt::cpuspeed::restore;
+    rt::addQuitHook([](int) {
+        rt::state::finishWrites();
+        rt::cpuspeed::restore(false);
+    });
+    rt::addRestartHook([] {
+        rt::state::finishWrites();
+        rt::cpuspeed::restore(true);
+    });
+    rt::state::install();
+    rt::host().stateScriptTick = rt::state::scriptTick;
     rt::viSetRate(60);
     rt::profilerStart();
     rt::diagStart();

@@ -20,9 +20,6 @@ void init() {}
 namespace discord {
 void init() {}
 }
-namespace cpuspeed {
-void init() {}
-}
 namespace ra {
 void init(const std::string&) {}
 void setDisc(const std::string&) {}
