@@ -46,6 +46,11 @@ bool cancelling(const InputEvent& event)
     return changed && changed->change == InputEvent::SourceChanged::Change::Removed;
 }
 
+float pressed(bool down)
+{
+    return down ? 1.f : 0.f;
+}
+
 bool is_digital(u64 control)
 {
     const ControlDescriptor* descriptor = describe_control(control);
@@ -57,9 +62,9 @@ bool is_digital(u64 control)
 struct State::Impl {
     std::shared_ptr<const BindingSet> bindings;
     absl::flat_hash_map<u64, input::SourceState> sources;
-    std::vector<float> contributions;               // by binding
-    absl::flat_hash_map<u64, float> values;         // non-zero aggregates only
-    std::map<u64, absl::flat_hash_map<u64, float>> producers;  // non-zero values only
+    std::vector<float> contributions;                          // by binding: its value when last evaluated
+    absl::flat_hash_map<u64, float> values;                    // by control: non-zero aggregates only
+    std::map<u64, absl::flat_hash_map<u64, float>> producers;  // ascending ids; non-zero values only
     u64 next_producer = 1;
 
     size_t binding_count() const { return bindings ? bindings->bindings.size() : 0; }
@@ -72,12 +77,11 @@ struct State::Impl {
         const input::SourceState& state = it->second;
         const PhysicalInput::Input& in = physical.input;
         if (const auto* key = in.get_if<PhysicalInput::Key>())
-            return key->scancode >= 1 && key->scancode <= 511 && state.keys[key->scancode] ? 1.f : 0.f;
+            return pressed(key->scancode >= 1 && key->scancode <= 511 && state.keys[key->scancode]);
         if (const auto* mouse = in.get_if<PhysicalInput::MouseButton>())
-            return mouse->button >= 1 && mouse->button <= 32 && (state.mouse_buttons >> (mouse->button - 1) & 1) ? 1.f
-                                                                                                               : 0.f;
+            return pressed(mouse->button >= 1 && mouse->button <= 32 && (state.mouse_buttons >> (mouse->button - 1) & 1));
         if (const auto* button = in.get_if<PhysicalInput::GamepadButton>())
-            return button->button >= 0 && button->button <= 25 && (state.buttons >> button->button & 1) ? 1.f : 0.f;
+            return pressed(button->button >= 0 && button->button <= 25 && (state.buttons >> button->button & 1));
         const auto& axis = *in.get_if<PhysicalInput::GamepadAxis>();
         const float v = axis.axis >= 0 && axis.axis <= 5 ? state.axes[axis.axis] : 0.f;
         switch (axis.direction) {

@@ -88,7 +88,8 @@ void convert(Profile& profile, const PADButtonMapping (&buttons)[12], const PADA
         const float scale = row.padAxis < std::size(kPadAxes) ? kPadAxes[row.padAxis].scale : 0.f;
         std::optional<PhysicalInput> input;
         if (row.nativeAxis >= 0 && row.nativeAxis <= 5) {
-            const AxisDirection direction = row.nativeAxisSign == -1 ? AxisDirection::Negative : AxisDirection::Positive;
+            const AxisDirection direction =
+                row.nativeAxisSign == -1 ? AxisDirection::Negative : AxisDirection::Positive;
             input = PhysicalInput{0, PhysicalInput::GamepadAxis{row.nativeAxis, direction}};
         } else if (row.nativeButton >= 0 && row.nativeButton <= 25) {
             input = PhysicalInput{0, PhysicalInput::GamepadButton{row.nativeButton}};

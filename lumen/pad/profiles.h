@@ -5,8 +5,8 @@
 // pad ports evaluate.
 #pragma once
 
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>

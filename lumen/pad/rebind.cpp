@@ -107,7 +107,8 @@ std::vector<u64> find_conflicts(ProfileTarget target, u64 control, const Physica
             continue;
         if (trigger_pair(descriptor->name, name))
             continue;
-        if (std::any_of(list.begin(), list.end(), [&](const Binding& b) { return binding::same_input(b.input, input); }))
+        const auto uses = [&](const Binding& b) { return binding::same_input(b.input, input); };
+        if (std::any_of(list.begin(), list.end(), uses))
             conflicts.push_back(other);
     }
     return conflicts;

@@ -22,7 +22,10 @@ int s_resolves = 0;
 class Gamepads : public testing::Test {
 protected:
     static void SetUpTestSuite() { initialize(); }
-    static void TearDownTestSuite() { SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR); }
+    static void TearDownTestSuite()
+    {
+        SDL_QuitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_HAPTIC | SDL_INIT_GAMEPAD | SDL_INIT_SENSOR);
+    }
 
     void SetUp() override
     {
@@ -75,7 +78,8 @@ TEST_F(Gamepads, AddedAndRemovedThroughThePump)
     EXPECT_EQ(controller_name(pad.id), "Test Pad");
     EXPECT_NE(pad.source(), 0u);
     EXPECT_GE(s_resolves, 1);
-    EXPECT_TRUE(logs.contains(fmt::format("Added controller 'Test Pad' (instance {}, vid 054c, pid 05c4, type 5)", pad.id)));
+    EXPECT_TRUE(
+        logs.contains(fmt::format("Added controller 'Test Pad' (instance {}, vid 054c, pid 05c4, type 5)", pad.id)));
 
     const SDL_JoystickID id = pad.id;
     const int resolvesBefore = s_resolves;

@@ -269,7 +269,11 @@ TEST_F(Profiles, BuiltSets)
     set_default_keyboard_bindings(0, {bind(key(SDL_SCANCODE_X), a)});
     VirtualPad& pad = connect();  // SDL's standard type
     ASSERT_EQ(port_controller(0), pad.source());
-    const ProfileSettings defaults;
+    ProfileSettings zones;
+    zones.leftStickDeadZone = 0.2f;
+    zones.rightStickDeadZone = 0.3f;
+    zones.rightTriggerThreshold = 0.75f;
+    ASSERT_TRUE(set_settings(controller(pad), zones));
 
     auto set = detail::resolve_port(0);
     ASSERT_FALSE(set->bindings.empty());
@@ -285,12 +289,12 @@ TEST_F(Profiles, BuiltSets)
     for (const char* name : {"l a4+", "r a5+", "trigger_r a5+", "left_y a1-", "right_x a2+", "trigger_l a4+"})
         ASSERT_TRUE(byName.contains(name)) << name;
     // Digital L and R follow the trigger axes at the trigger thresholds.
-    EXPECT_EQ(byName["l a4+"]->threshold, defaults.leftTriggerThreshold);
-    EXPECT_EQ(byName["r a5+"]->threshold, defaults.rightTriggerThreshold);
+    EXPECT_EQ(byName["l a4+"]->threshold, zones.leftTriggerThreshold);
+    EXPECT_EQ(byName["r a5+"]->threshold, 0.75f);
     EXPECT_EQ(byName["trigger_r a5+"]->threshold, 0.5f);
     // Sticks get the profile's dead zones, triggers keep their own.
-    EXPECT_EQ(byName["left_y a1-"]->deadZone, defaults.leftStickDeadZone);
-    EXPECT_EQ(byName["right_x a2+"]->deadZone, defaults.rightStickDeadZone);
+    EXPECT_EQ(byName["left_y a1-"]->deadZone, 0.2f);
+    EXPECT_EQ(byName["right_x a2+"]->deadZone, 0.3f);
     EXPECT_EQ(byName["trigger_l a4+"]->deadZone, 0.f);
 
     Profile* p = profile(controller(pad));

@@ -40,7 +40,8 @@ TEST_F(Rebind, DefaultsMergeControlByControl)
     EXPECT_EQ(generation(), before);
     EXPECT_TRUE(detail::g_store.keyboardDefaults[3].empty());
 
-    set_default_controller_bindings({bind(key(kKeyA), a()), bind(button(1), a()), bind(axis(6, AxisDirection::Full), b()),
+    set_default_controller_bindings({bind(key(kKeyA), a()), bind(button(1), a()),
+                                     bind(axis(6, AxisDirection::Full), b()),
                                      bind(axis(5, AxisDirection::Negative), b())});
     EXPECT_EQ(describe(detail::g_store.controllerDefaults), (std::vector<std::string>{"a b1", "b a5-"}));
     // They replace the built-in defaults of the controls they name.
