@@ -27,6 +27,12 @@ enum LumenBackend : uint32_t {
     LUMEN_BACKEND_NULL = 8,
 };
 
+// The filter that scales the XFB picture to the output size.
+enum LumenSampler : uint32_t {
+    LUMEN_SAMPLER_BILINEAR = 0,
+    LUMEN_SAMPLER_AREA = 1,
+};
+
 enum LumenSurfaceType : uint32_t {
     LUMEN_SURFACE_SDL_WINDOW = 0,
     LUMEN_SURFACE_WAYLAND = 4,

@@ -70,9 +70,19 @@ LumenWindowSize get_window_size()
     return s_calls.get_window_size ? s_calls.get_window_size() : LumenWindowSize{};
 }
 
-SDL_Window* get_sdl_window()
+SDL_Window* sdl_window()
 {
-    return s_calls.get_sdl_window ? s_calls.get_sdl_window() : nullptr;
+    return s_calls.sdl_window ? s_calls.sdl_window() : nullptr;
+}
+
+bool is_presentable()
+{
+    return s_calls.is_presentable && s_calls.is_presentable();
+}
+
+LumenWindowSize refresh_window_size()
+{
+    return s_calls.refresh_window_size ? s_calls.refresh_window_size() : LumenWindowSize{};
 }
 
 }  // namespace lumen::window

@@ -19,7 +19,22 @@ struct Calls {
     void (*set_frame_buffer_aspect_fit)(bool fit) = nullptr;
     void (*notify_frame_buffer_change)() = nullptr;
     LumenWindowSize (*get_window_size)() = nullptr;
-    SDL_Window* (*get_sdl_window)() = nullptr;
+    SDL_Window* (*sdl_window)() = nullptr;
+    bool (*is_presentable)() = nullptr;
+    LumenWindowSize (*refresh_window_size)() = nullptr;
+};
+
+// Held while a window surface is created, configured, presented or released.
+// It takes no lock: it records whether the surface is the SDL window's.
+class SurfaceLock {
+public:
+    explicit SurfaceLock(bool sdlWindow) : m_sdlWindow(sdlWindow) {}
+    SurfaceLock(const SurfaceLock&) = delete;
+    SurfaceLock& operator=(const SurfaceLock&) = delete;
+    bool sdl_window() const { return m_sdlWindow; }
+
+private:
+    bool m_sdlWindow;
 };
 
 void install(const Calls& calls);
@@ -34,7 +49,11 @@ void set_frame_buffer_scale(float scale);
 void set_frame_buffer_aspect_fit(bool fit);
 void notify_frame_buffer_change();
 LumenWindowSize get_window_size();
-// The program's own SDL window; null when there is none.
-SDL_Window* get_sdl_window();
+// Null without a window.
+SDL_Window* sdl_window();
+// The window exists and its surface is ready to be presented to.
+bool is_presentable();
+// Reads the window's size again; all zero without a window.
+LumenWindowSize refresh_window_size();
 
 }  // namespace lumen::window

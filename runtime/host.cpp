@@ -21,9 +21,22 @@ HostServices makeDefaults()
     h.codesFrame = [] {};
     h.codepatchRetrace = [] {};
     h.gameStateTick = [] {};
+    h.gyroSetFlight = [](bool) {};
+    h.gfxSetHudAnchoring = [](bool) {};
+    h.inputHoldStartForGame = [](bool) {};
+    h.discordAreaName = [](const std::string&) { return std::string(); };
+    h.discordGameUpdate = [](int, const std::string&, bool, const std::string&) {};
+    h.raRichPresenceArea = [] { return std::string(); };
+    h.gfxFrameHadWorld = [] { return true; };
+    h.gfxShadeRingSeenAt = [] { return u32(0); };
+    h.gfxNoteWidenedAspect = [](float) {};
+    h.gfxReadXfbToRam = [](u32, u32, u32) {};
+    h.gfxRadioSnapshotWritten = [](u32, u32, u32, bool) {};
     h.raFrame = [] {};
     h.gxStats = [] { return GxStats{}; };
     h.dspStats = [] { return std::string(); };
+    h.viRate = [] { return 60000.0 / 1001.0; };
+    h.audioPerfText = [] { return std::string(); };
     h.cpuspeedRestore = [](bool) {};
     return h;
 }

@@ -37,11 +37,30 @@ struct HostServices {
     void (*codesFrame)();
     void (*codepatchRetrace)();
     void (*gameStateTick)();
+    // What the game state tells the layers above: first-person flight for
+    // the gyro, the wide-screen HUD anchoring, a held Start for the intro
+    // skipper, and the Rich Presence (phase 0 other, 1 title, 2 play, 3 cutscene).
+    void (*gyroSetFlight)(bool on);
+    void (*gfxSetHudAnchoring)(bool on);
+    void (*inputHoldStartForGame)(bool held);
+    std::string (*discordAreaName)(const std::string& stage);
+    void (*discordGameUpdate)(int phase, const std::string& stage, bool radio, const std::string& detail);
+    std::string (*raRichPresenceArea)();
+    // What the game hooks ask of the renderer: whether the frame drew the 3D
+    // world, the retrace the crawl view's shade ring was last seen (0 never),
+    // the widened aspect, and the radio screen's snapshot of the picture.
+    bool (*gfxFrameHadWorld)();
+    u32 (*gfxShadeRingSeenAt)();
+    void (*gfxNoteWidenedAspect)(float aspect);
+    void (*gfxReadXfbToRam)(u32 xfb, u32 width, u32 height);
+    void (*gfxRadioSnapshotWritten)(u32 texture, u32 width, u32 height, bool black);
     // Achievements, once per retrace.
     void (*raFrame)();
-    // Hardware statistics for the debug log.
+    // Hardware statistics for the debug log and the frame-time report.
     GxStats (*gxStats)();
     std::string (*dspStats)();
+    double (*viRate)();
+    std::string (*audioPerfText)();
     // CPU governor.
     void (*cpuspeedRestore)(bool forRestart);
 };

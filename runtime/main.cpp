@@ -9,9 +9,12 @@
 #include <ctime>
 #include <string>
 
+#include "runtime/diag.h"
 #include "runtime/disc_boot.h"
 #include "runtime/events.h"
 #include "runtime/frame_hook.h"
+#include "runtime/game/code_patch.h"
+#include "runtime/game/codes.h"
 #include "runtime/functable.h"
 #include "runtime/input/settings.h"
 #include "runtime/log.h"
@@ -23,6 +26,7 @@
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
 #include "runtime/host.h"
+#include "runtime/game/game_state.h"
 #include "runtime/hw/audio_out.h"
 #include "runtime/hw/disc_drive.h"
 #include "runtime/hw/dsp.h"
@@ -189,7 +193,7 @@ int main(int argc, char** argv)
     rt::loadFst();
     rt::Ctx* ctx = nullptr;
     rt::threadsInit(ctx);
-    const u32 entry = rt::bootDisc({rt::discRead, rt::discNumber(), rt::logDiscIdentity, nullptr, nullptr});
+    const u32 entry = rt::bootDisc({rt::discRead, rt::discNumber(), rt::logDiscIdentity, nullptr, rt::codepatch::boot});
 
     if (rt::envFlag("QX_RESTART_TEST")) {
         unsetenv("QX_RESTART_TEST");
@@ -197,7 +201,12 @@ int main(int argc, char** argv)
     }
     rt::audio::init(int(rt::settings::get().speakers));
     rt::host().dspStats = rt::dspStats;
+    rt::host().viRate = rt::viRate;
+    rt::host().audioPerfText = rt::audio::perfText;
+    rt::host().gameStateTick = rt::gameStateTick;
     rt::host().fastDisc = [] { return rt::settings::get().fast_disc; };
+    rt::host().codesFrame = rt::mods::codesFrame;
+    rt::host().codepatchRetrace = rt::codepatch::retrace;
     rt::hwInit();
     ctx->msr = 0x2032;
     rt::mods::codesBoot();

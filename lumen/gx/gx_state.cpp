@@ -9,7 +9,7 @@ GXState::GXState()
     bpRegs[0xFE] = 0xFFFFFF;
 }
 
-void shutdown()
+void reset_texture_state()
 {
     for (BoundTexture& bound : g_gxState.boundTextures)
         bound = BoundTexture{};

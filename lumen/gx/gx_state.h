@@ -7,10 +7,15 @@
 
 #include <bitset>
 #include <memory>
+#include <utility>
 
 #include "lumen/gfx/types.h"
 #include "lumen/gx/gx_enums.h"
 #include "lumen/gx/tev_stage.h"
+
+namespace wgpu {
+struct SamplerDescriptor;
+}
 
 namespace lumen::gx {
 
@@ -148,10 +153,15 @@ struct Placement {
     f32 offsetY = 0;
 };
 
+// The binding of one texture map, `lumen::gfx::TextureBind` to the texture
+// layer, which resolves it and defines get_descriptor.
 struct BoundTexture {
     std::shared_ptr<gfx::TextureRef> texture;
     TexMapState key;
     u64 generation = 0;
+
+    // The WebGPU sampler for the map's sampler state and its texture.
+    wgpu::SamplerDescriptor get_descriptor() const;
 };
 
 struct GXState {
@@ -160,6 +170,12 @@ struct GXState {
         u32 width = 0;
         u32 height = 0;
         u32 format = 0;
+        bool operator==(const CopyTextureKey&) const = default;
+        template <typename H>
+        friend H AbslHashValue(H h, const CopyTextureKey& k)
+        {
+            return H::combine(std::move(h), k.destination, k.width, k.height, k.format);
+        }
     };
     struct CopyTextureRef {
         std::shared_ptr<gfx::TextureRef> texture;
@@ -169,6 +185,8 @@ struct GXState {
         u32 height = 0;
         u32 pixelFormat = 0;
         u64 frame = 0;
+        u32 copyGeneration = 0;  // raised by every copy into the texture
+        CopyTextureKey key;      // what the texture was made for
     };
 
     GXState();
@@ -305,7 +323,7 @@ extern GXState g_gxState;
 
 // Releases the texture references and returns every texture map and TLUT slot
 // to its defaults, so the next loads count as changes.
-void shutdown();
+void reset_texture_state();
 
 // Marks the texture-map (or TLUT) slots holding this object stale, so an
 // identical load afterwards is applied again.

@@ -19,7 +19,7 @@ CursorManagedFunction s_cursorManaged = nullptr;
 
 void Cursor::apply(u64 now)
 {
-    SDL_Window* window = window::get_sdl_window();
+    SDL_Window* window = window::sdl_window();
     if (!window)
         return;
     const bool wantRelative = mode == int(PointerMode::Relative);

@@ -38,7 +38,7 @@ void send(u64 source, u64 timestamp, InputEvent::Data data, const SDL_Event& sdl
 
 void dispatch_finger(const SDL_Event& event, u32 phase)
 {
-    if (!window::get_sdl_window())
+    if (!window::sdl_window())
         return;
     const LumenWindowSize size = window::get_window_size();
     const float w = float(size.window_width);

@@ -16,7 +16,7 @@ class SdlTextInputBackend final : public detail::TextInputBackend {
 public:
     bool start(const TextInputOptions& options) override
     {
-        SDL_Window* window = window::get_sdl_window();
+        SDL_Window* window = window::sdl_window();
         if (!window)
             return false;
         const SDL_PropertiesID properties = SDL_CreateProperties();
@@ -30,19 +30,19 @@ public:
 
     void stop() override
     {
-        if (SDL_Window* window = window::get_sdl_window())
+        if (SDL_Window* window = window::sdl_window())
             SDL_StopTextInput(window);
     }
 
     void clear_composition() override
     {
-        if (SDL_Window* window = window::get_sdl_window())
+        if (SDL_Window* window = window::sdl_window())
             SDL_ClearComposition(window);
     }
 
     void set_area(const std::optional<TextInputArea>& area) override
     {
-        SDL_Window* window = window::get_sdl_window();
+        SDL_Window* window = window::sdl_window();
         if (!window)
             return;
         if (!area) {
@@ -75,7 +75,7 @@ SdlTextInputBackend sTextBackend;
 void initialize_text_input()
 {
     detail::set_text_input_backend(&sTextBackend);
-    const SDL_WindowFlags flags = SDL_GetWindowFlags(window::get_sdl_window());
+    const SDL_WindowFlags flags = SDL_GetWindowFlags(window::sdl_window());
     if (flags & SDL_WINDOW_INPUT_FOCUS)
         input::detail::focus_gained();
     else

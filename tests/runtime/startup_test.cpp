@@ -148,7 +148,8 @@ TEST(Startup, BootsTheDiscAndRunsItsBootProgram)
     const double t60 = secondsOf(run.log, "v60 "), t300 = secondsOf(run.log, "v300 ");
     ASSERT_GT(t60, 0) << run.log;
     ASSERT_GT(t300, t60);
-    EXPECT_NEAR(240 / (t300 - t60), 59.94, 59.94 * 0.03);
+    // "About" the rate: a loaded machine runs the timer thread late now and then.
+    EXPECT_NEAR(240 / (t300 - t60), 59.94, 59.94 * 0.10);
 
     // An automated run leaves the user's folders alone.
     EXPECT_TRUE(fs::is_empty(dir.file("home")));

@@ -26,7 +26,7 @@ int s_managed = -1;        // the last cursor-managed answer, -1 for none
 void install_window()
 {
     window::Calls calls;
-    calls.get_sdl_window = [] { return s_haveWindow ? s_window : nullptr; };
+    calls.sdl_window = [] { return s_haveWindow ? s_window : nullptr; };
     calls.get_window_size = [] {
         LumenWindowSize size{};
         int w = 0, h = 0;

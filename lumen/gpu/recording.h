@@ -1,0 +1,24 @@
+// The recording side of a frame: which packet is being recorded, and the
+// hand-over of the finished packet to the frame core.
+#pragma once
+
+#include "lumen/gpu/frame_packet.h"
+#include "lumen/types.h"
+
+namespace lumen::gfx::detail {
+
+struct EndedRecording {
+    FramePacket* packet = nullptr;
+    u64 slot = 0;
+};
+
+// Before the frame's EFB state is prepared.
+void prepare_recording();
+void begin_recording(FramePacket& packet, u64 slot);
+EndedRecording end_recording();
+void shutdown_recording();
+
+// The packet being recorded; null outside a frame.
+FramePacket* recording_packet();
+
+}  // namespace lumen::gfx::detail
