@@ -37,15 +37,15 @@ VmMachine::VmMachine(GuestFixture& fx, u32 frames) : m_fx(fx)
     fx.w32(kCurrentContext, fx.alloc(kContextSize, 8));
     fx.w32(0x8027DF68, 1);  // the sweep flag as the boot program's data has it
 
-    fx.fake(0x80020680, [](rt::Ctx& c) { c.gpr[3] = 0; });  // OSDisableInterrupts
-    fx.fake(0x800206A8);                                    // OSRestoreInterrupts
-    fx.fake(0x8001D734, [this](rt::Ctx& c) { c.gpr[3] = m_arena; });
-    fx.fake(0x8001D744, [this](rt::Ctx& c) { m_arena = c.gpr[3]; });
+    fake(0x80020680, [](rt::Ctx& c) { c.gpr[3] = 0; });  // OSDisableInterrupts
+    fake(0x800206A8);                                    // OSRestoreInterrupts
+    fake(0x8001D734, [this](rt::Ctx& c) { c.gpr[3] = m_arena; });
+    fake(0x8001D744, [this](rt::Ctx& c) { m_arena = c.gpr[3]; });
     for (u32 cacheCall : {0x8001DA7Cu, 0x8001DAACu, 0x8001DA4Cu, 0x8001DA20u})
-        fx.fake(cacheCall);
-    fx.fake(0x8001E4A4);  // OSClearContext
-    fx.fake(0x8001E2AC, [](rt::Ctx& c) { st32(kCurrentContext, c.gpr[3]); });  // OSSetCurrentContext
-    fx.fake(0x80024AA4, [this](rt::Ctx& c) { c.gpr[3] = m_timeBase; });     // OsTimeBaseLowGet
+        fake(cacheCall);
+    fake(0x8001E4A4);  // OSClearContext
+    fake(0x8001E2AC, [](rt::Ctx& c) { st32(kCurrentContext, c.gpr[3]); });  // OSSetCurrentContext
+    fake(0x80024AA4, [this](rt::Ctx& c) { c.gpr[3] = m_timeBase; });     // OsTimeBaseLowGet
 
     fx.call(rt::f_800055E0, {frames * 0x1000, kAramBacking, kBackingSize});  // VMSetup
     fx.call(rt::f_80048A10, {1});                                           // VMSetReplaceMode
@@ -57,6 +57,19 @@ VmMachine::~VmMachine()
     rt::mtspr(m_fx.ctx, rt::spr::kSdr1, 0);
     rt::setIoBus(nullptr, nullptr);
     rt::unschedule(4);
+}
+
+GuestFixture::Fake& VmMachine::fake(u32 addr, std::function<void(rt::Ctx&)> body)
+{
+    GuestFixture::Fake& f = m_fx.fake(addr, std::move(body));
+    m_fakes.push_back(&f);
+    return f;
+}
+
+void VmMachine::forgetCalls()
+{
+    for (GuestFixture::Fake* f : m_fakes)
+        f->calls.clear();
 }
 
 u32 VmMachine::poolBase() const { return m_fx.r32(0x801E8004); }

@@ -4,6 +4,9 @@
 // arena, the caches, the current context and the time base.
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "tests/support/guest_fixture.h"
 
 class VmMachine {
@@ -33,8 +36,15 @@ public:
     // Runs a small DMA to completion, leaving the ARAM interrupt pending.
     void raiseAramInterrupt();
 
+    // Drops what the fakes of the OS calls recorded, which a long run
+    // would otherwise pile up.
+    void forgetCalls();
+
 private:
+    GuestFixture::Fake& fake(u32 addr, std::function<void(rt::Ctx&)> body = {});
+
     GuestFixture& m_fx;
+    std::vector<GuestFixture::Fake*> m_fakes;
     u32 m_arena = 0;
     u32 m_timeBase = 0;
 };
