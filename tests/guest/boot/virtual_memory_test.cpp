@@ -81,7 +81,8 @@ TEST(SetupVirtualMemory, SetsUpTheRangeOverARAMAboveTheUserBase)
     auto& map = fx.fakeNamed(0x80048D2C, "VMAllocBacking");
     fx.call(rt::f_800069AC);
 
-    EXPECT_EQ(fx.order(), (std::vector<std::string>{"VMSetup", "VMSetReplaceMode", "VMFreeBackingBytes", "VMAllocBacking"}));
+    EXPECT_EQ(fx.order(),
+              (std::vector<std::string>{"VMSetup", "VMSetReplaceMode", "VMFreeBackingBytes", "VMAllocBacking"}));
     EXPECT_EQ(callOf(setup).arg(0), 0x1A0000u);
     EXPECT_EQ(callOf(setup).arg(1), 0x4000u + 0x580000u);
     EXPECT_EQ(callOf(setup).arg(2), 0xA7C000u);

@@ -3,7 +3,9 @@
 // each mode picks.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
+#include <string>
 
 #include "guest/common/guest.h"
 #include "tests/guest/boot/boot_fixture.h"
@@ -238,41 +240,31 @@ TEST(VMChooseVictimSlot, SweepsInOrderThenFollowsTheMode)
 
 TEST(VMVictimByUsage, TakesACleanSlotElseTheLeastUsedClass)
 {
-    struct Slot {
-        bool held, referenced, changed, locked;
-    };
+    // Each slot: "" empty, else its page's R and C bits ("-" when clear),
+    // and L when the slot is locked.
     struct Case {
         const char* name;
-        std::array<Slot, 4> slots;
+        std::array<std::string, 4> slots;
         u32 victim;
         u32 cursorAfter;
     };
     // Four frames, the sweep over, the cursor at slot 1.
     const Case kCases[] = {
-        {"an empty slot under the cursor",
-         {{{true, true, true, false}, {false, false, false, false}, {true, false, false, false}, {true, false, false, false}}},
-         1, 2},
-        {"the first clean slot from the cursor on",
-         {{{true, false, false, false}, {true, true, true, false}, {true, true, false, false}, {true, false, false, false}}},
-         3, 0},
-        {"changed only before referenced only before both",
-         {{{true, true, false, false}, {true, true, true, false}, {true, false, true, false}, {true, true, true, false}}},
-         2, 2},
-        {"a locked candidate is passed over",
-         {{{true, true, false, false}, {true, true, true, false}, {true, false, true, true}, {true, true, true, false}}},
-         0, 2},
-        {"all locked and clean: slot 0",
-         {{{true, false, false, true}, {true, false, false, true}, {true, false, false, true}, {true, false, false, true}}},
-         0, 2},
+        {"an empty slot under the cursor", {"RC", "", "--", "--"}, 1, 2},
+        {"the first clean slot from the cursor on", {"--", "RC", "R-", "--"}, 3, 0},
+        {"changed only before referenced only before both", {"R-", "RC", "-C", "RC"}, 2, 2},
+        {"a locked candidate is passed over", {"R-", "RC", "-CL", "RC"}, 0, 2},
+        {"all locked and clean: slot 0", {"--L", "--L", "--L", "--L"}, 0, 2},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         BootFixture fx;
         Slots slots(fx, 4);
         for (u32 s = 0; s < 4; ++s) {
-            if (c.slots[s].held)
-                slots.hold(s, c.slots[s].referenced, c.slots[s].changed);
-            if (c.slots[s].locked)
+            const std::string& slot = c.slots[s];
+            if (!slot.empty())
+                slots.hold(s, slot[0] == 'R', slot[1] == 'C');
+            if (slot.find('L') != std::string::npos)
                 slots.lock(s);
         }
         fx.w32(kReplaceMode, 0);

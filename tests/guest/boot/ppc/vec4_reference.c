@@ -127,8 +127,10 @@ int main(void)
         {"180 degrees about z", 0, {{0xBF800000, 0, 0}, {0, 0xBF800000, 0}, {0, 0, 0x3F800000}}},
         {"trace equal to the limit", 0, {{0, 0, 0x3F800000}, {0x3F800000, 0, 0}, {0, 0x3F800000, 0}}},
         {"NaN trace", 0, {{0x7FC00000, 0, 0}, {0, 0x3F800000, 0}, {0, 0, 0x3F800000}}},
-        {"equal diagonal keeps axis 0", 0, {{0xBF000000, 0x3E800000, 0x3E000000}, {0x3D800000, 0xBF000000, 0x3D000000}, {0x3C800000, 0x3C000000, 0xBF000000}}},
-        {"root equal to the limit", 1, {{0x3F000000, 0x3E800000, 0x3E000000}, {0x3D800000, 0x3E800000, 0x3D000000}, {0x3C800000, 0x3C000000, 0x3E800000}}},
+        {"equal diagonal keeps axis 0", 0,
+         {{0xBF000000, 0x3E800000, 0x3E000000}, {0x3D800000, 0xBF000000, 0x3D000000}, {0x3C800000, 0x3C000000, 0xBF000000}}},
+        {"root equal to the limit", 1,
+         {{0x3F000000, 0x3E800000, 0x3E000000}, {0x3D800000, 0x3E800000, 0x3D000000}, {0x3C800000, 0x3C000000, 0x3E800000}}},
         {"scaled rotation", 0, {{0x40000000, 0x3F000000, 0}, {0xBF000000, 0x40000000, 0}, {0, 0, 0x40000000}}},
     };
     for (unsigned n = 0; n < sizeof kMatrices / sizeof kMatrices[0]; ++n) {
