@@ -5,6 +5,7 @@
 #include "lumen/gx/api/gx_api.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "lumen/gx/api/gx_data.h"
 #include "lumen/gx/command_stream.h"

@@ -3,8 +3,6 @@
 // command encodings every API call uses. Private to the API.
 #pragma once
 
-#include <bit>
-
 #include "lumen/gx/fifo.h"
 #include "lumen/gx/gx_enums.h"
 #include "lumen/types.h"

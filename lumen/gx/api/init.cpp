@@ -107,7 +107,7 @@ void init_lighting_and_tev_state()
     GXSetNumTevStages(1);
     GXSetTevOp(GX_TEVSTAGE0, GX_REPLACE);
     GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_AND, GX_ALWAYS, 0);
-    GXSetZTexture(GX_ZT_DISABLE, GXTexFmt(0x11), 0);
+    GXSetZTexture(GX_ZT_DISABLE, GXTexFmt(0x11), 0);  // GX_TF_Z8
     for (u32 stage = 0; stage < GX_MAX_TEVSTAGE; ++stage) {
         const GXTevStageID s = GXTevStageID(stage);
         GXSetTevKColorSel(s, 6);
@@ -141,7 +141,7 @@ void init_pixel_state(const GXRenderModeObj& mode)
     GXSetFieldMode(mode.fieldRendering != 0, mode.viHeight == 2 * mode.xfbHeight);
     GXSetDispCopySrc(0, 0, mode.fbWidth, mode.efbHeight);
     GXSetDispCopyDst(mode.fbWidth, mode.efbHeight);
-    GXSetDispCopyYScale(static_cast<f32>(mode.xfbHeight) / mode.efbHeight);
+    GXSetDispCopyYScale(1.0f);
     GXSetCopyFilter(mode.antialiasing != 0, mode.samplePattern, true, mode.verticalFilter);
     GXSetDispCopyGamma(GX_GM_1_0);
     GXPokeAlphaRead(GX_READ_FF);

@@ -20,8 +20,12 @@ void set_vcd_attr(GXAttr attr, GXAttrType type)
     switch (attr) {
     case GX_VA_POS: gx.vcdLo = set_field(gx.vcdLo, 9, 2, type); break;
     case GX_VA_NRM:
+        gx.hasNormals = type != GX_NONE;
+        if (type != GX_NONE)
+            gx.normalType = type;
+        break;
     case GX_VA_NBT:
-        (attr == GX_VA_NRM ? gx.hasNormals : gx.hasBinormals) = type != GX_NONE;
+        gx.hasBinormals = type != GX_NONE;
         if (type != GX_NONE)
             gx.normalType = type;
         break;
@@ -75,15 +79,16 @@ void set_vat(GXVtxFmt format, GXAttr attr, GXCompCnt count, GXCompType type, u8 
     u32* words[] = {&gx.vatA[format], &gx.vatB[format], &gx.vatC[format]};
     const FieldBits& f = kVatFields[attr - GX_VA_POS];
     u32& word = *words[f.word];
-    word = set_field(word, f.count, 1, count);
     word = set_field(word, f.type, 3, type);
     if (f.frac >= 0)
         word = set_field(word, f.frac, 5, frac);
     if (attr == GX_VA_NRM) {
-        // Three indices per vertex: its own bit 31 beside the plain NBT count bit.
+        // Three indices per vertex: bit 31 beside the plain NBT count bit.
         const bool threeIndices = count == GX_NRM_NBT3;
         word = set_field(word, 9, 1, threeIndices ? 1u : u32(count));
         word = set_field(word, 31, 1, threeIndices);
+    } else {
+        word = set_field(word, f.count, 1, count);
     }
     if (attr == GX_VA_TEX0 + 4)
         gx.vatC[format] = set_field(gx.vatC[format], 0, 5, frac);
