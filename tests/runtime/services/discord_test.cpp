@@ -114,6 +114,8 @@ private:
 constexpr const char* kReady =
     R"({"cmd":"DISPATCH","data":{"v":1,"config":{"api_endpoint":"//discord.com/api"}},"evt":"READY","nonce":null})";
 constexpr const char* kInvalidClient = R"({"code":4000,"message":"Invalid Client ID"})";
+constexpr const char* kErrorEvent =
+    R"({"cmd":"DISPATCH","data":{"code":4000,"message":"Invalid Client ID"},"evt":"ERROR","nonce":null})";
 
 // The Discord app: takes connections one after another, answers the
 // handshake (READY, or a close frame, keeping the socket open until the
@@ -131,10 +133,12 @@ public:
         ::close(m_listener);
     }
 
-    void setReady(bool ready)
+    // How the handshake is answered: READY, a close frame, or an ERROR event.
+    enum class Answer { Ready, Close, ErrorEvent };
+    void setAnswer(Answer answer)
     {
         std::lock_guard lock(m_mutex);
-        m_ready = ready;
+        m_answer = answer;
     }
     int connections()
     {
@@ -204,7 +208,9 @@ private:
             std::lock_guard lock(m_mutex);
             m_frames.push_back(frame);
             if (first)
-                writeAll(client, m_ready ? frameBytes(kFrame, kReady) : frameBytes(kClose, kInvalidClient));
+                writeAll(client, m_answer == Answer::Ready   ? frameBytes(kFrame, kReady)
+                                 : m_answer == Answer::Close ? frameBytes(kClose, kInvalidClient)
+                                                             : frameBytes(kFrame, kErrorEvent));
             else if (frame.opcode == kFrame && writeAll(client, frameBytes(kFrame, R"({"cmd":"SET_ACTIVITY","data":{},)"
                                                                                R"("evt":null,"nonce":")" +
                                                                                field(frame.payload, "nonce") + "\"}")))
@@ -218,7 +224,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_ready = true;
+    Answer m_answer = Answer::Ready;
     int m_connections = 0;
     int m_answers = 0;
     int m_client = -1;
@@ -686,7 +692,7 @@ TEST(DiscordPresence, RetriesOnASchedule)
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 
     FakeApp app(dir.socket(0));
-    app.setReady(false);
+    app.setAnswer(FakeApp::Answer::Close);
     const Presence::Time base = kStart + 60s;
     int clock = 0;
     auto runUntil = [&](int last) {
@@ -706,13 +712,19 @@ TEST(DiscordPresence, RetriesOnASchedule)
         << log;
 
     // A taken connection brings the spacing back to 20 s.
-    app.setReady(true);
+    app.setAnswer(FakeApp::Answer::Ready);
     attempts.clear();
     runUntil(420);
     ASSERT_EQ(attempts, (std::vector<int>{420}));
     EXPECT_EQ(status(), Status::Shown);
-    app.setReady(false);
+    app.setAnswer(FakeApp::Answer::ErrorEvent);
     app.send(kClose, kInvalidClient);
+    testing::internal::CaptureStderr();
     runUntil(490);
+    log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(attempts, (std::vector<int>{420, 441, 461, 481}));
+    // Refused by an ERROR event this time.
+    EXPECT_NE(log.find("the Discord app did not take the connection: Invalid Client ID (4000)"), std::string::npos)
+        << log;
+    EXPECT_EQ(status(), Status::Refused);
 }
