@@ -1,6 +1,8 @@
 // Defaults of the upward calls: nothing happens until a layer is wired in.
 #include "runtime/host.h"
 
+#include "runtime/state.h"
+
 namespace rt {
 namespace {
 
@@ -18,10 +20,15 @@ HostServices makeDefaults()
     h.inputRumble = [](int, u32) {};
     h.stateScriptTick = [] {};
     h.stateFinishWrites = [] {};
+    h.raSaveState = [](state::Writer& w) { w.tag("RA  "); };
+    h.raLoadState = [](state::Reader& r) { r.tag("RA  "); };
+    h.raAfterLoad = [] {};
     h.codesFrame = [] {};
     h.codepatchRetrace = [] {};
     h.gameStateTick = [] {};
     h.raFrame = [] {};
+    h.imguiAddTexture = [](int, int, const u8*) { return u64(0); };
+    h.dolphinConfigDirs = [] { return std::vector<std::string>(); };
     h.gxStats = [] { return GxStats{}; };
     h.dspStats = [] { return std::string(); };
     h.cpuspeedRestore = [](bool) {};

@@ -5,10 +5,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "runtime/types.h"
 
 namespace rt {
+
+namespace state {
+struct Writer;
+struct Reader;
+}  // namespace state
 
 // The graphics FIFO's counters, for the periodic graphics log line.
 struct GxStats {
@@ -33,12 +39,23 @@ struct HostServices {
     // Save states.
     void (*stateScriptTick)();
     void (*stateFinishWrites)();
+    // The chunk of the achievements ("RA  ") and its work after a load; by
+    // default the tag alone.
+    void (*raSaveState)(state::Writer& w);
+    void (*raLoadState)(state::Reader& r);
+    void (*raAfterLoad)();
     // Game integration, once per retrace.
     void (*codesFrame)();
     void (*codepatchRetrace)();
     void (*gameStateTick)();
     // Achievements, once per retrace.
     void (*raFrame)();
+    // Renderer: an RGBA image (rows packed) as a texture for ImGui drawing;
+    // 0 while no renderer runs.
+    u64 (*imguiAddTexture)(int width, int height, const u8* pixels);
+    // Mods: the configuration folders of the user's Dolphin installations,
+    // for taking over Dolphin's achievements login; none by default.
+    std::vector<std::string> (*dolphinConfigDirs)();
     // Hardware statistics for the debug log.
     GxStats (*gxStats)();
     std::string (*dspStats)();

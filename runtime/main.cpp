@@ -20,6 +20,7 @@
 #include "runtime/log_writer.h"
 #include "runtime/mem.h"
 #include "runtime/pending_services.h"
+#include "runtime/services/achievements.h"
 #include "runtime/sysinfo.h"
 #include "runtime/threads.h"
 #include "runtime/user_dir.h"
@@ -175,6 +176,10 @@ int main(int argc, char** argv)
     std::string path = chooseDisc(discArg, noGfx, message);
 
     rt::ra::init(path);
+    rt::host().raFrame = rt::ra::frame;
+    rt::host().raSaveState = rt::ra::saveState;
+    rt::host().raLoadState = rt::ra::loadState;
+    rt::host().raAfterLoad = rt::ra::afterLoad;
     if (noGfx) {
         rt::input::init(false);
     } else {

@@ -23,10 +23,6 @@ void init() {}
 namespace cpuspeed {
 void init() {}
 }
-namespace ra {
-void init(const std::string&) {}
-void setDisc(const std::string&) {}
-}  // namespace ra
 namespace mods {
 int importCommandLine(const std::string&)
 {

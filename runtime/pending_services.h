@@ -1,6 +1,6 @@
 // FIXME: the layers above the hardware that the start-up reaches and that
 // are not built yet: the window and launcher, input without a window,
-// achievements, Discord presence, the update check and version, the CPU
+// Discord presence, the update check and version, the CPU
 // governor, file mods, the Dolphin
 // importer, the stall watchdog. Each stands in here until its layer exists,
 // with the behaviour of "nothing to do".
@@ -19,10 +19,6 @@ void init();
 namespace cpuspeed {
 void init();
 }
-namespace ra {
-void init(const std::string& discPath);
-void setDisc(const std::string& discPath);
-}  // namespace ra
 namespace mods {
 int importCommandLine(const std::string& value);
 }  // namespace mods
