@@ -13,7 +13,6 @@
 #include <rc_hash.h>
 
 #include "disc/image.h"
-#include "runtime/hw/vi.h"
 #include "runtime/input/settings.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"

@@ -215,6 +215,7 @@ std::string exchange(int port, const std::string& bytes, int timeoutMs)
         return {};
     }
     sendAll(fd, bytes);
+    ::shutdown(fd, SHUT_WR);  // all is sent: a server waiting for more sees the end at once
     std::string answer;
     char piece[4096];
     for (;;) {
