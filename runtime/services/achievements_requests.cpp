@@ -172,7 +172,7 @@ void detail::serverCall(const rc_api_request_t* request, rc_client_server_callba
         job.body = request->post_data;
         // rcheevos frees the request right after this call without clearing
         // it, and a login's post data holds the password.
-        std::memset(const_cast<char*>(request->post_data), 0, job.body.size());
+        explicit_bzero(const_cast<char*>(request->post_data), job.body.size());
     }
     if (request->content_type)
         job.contentType = request->content_type;
