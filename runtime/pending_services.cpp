@@ -20,9 +20,6 @@ void init() {}
 namespace discord {
 void init() {}
 }
-namespace cpuspeed {
-void init() {}
-}
 namespace mods {
 int importCommandLine(const std::string&)
 {
@@ -39,6 +36,4 @@ void init(bool) {}
 namespace gfx {
 bool init(int, char**, std::string&, const std::string&) { return false; }
 }
-void profilerStart() {}
-void diagStart() {}
 }  // namespace rt
