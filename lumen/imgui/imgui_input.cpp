@@ -20,7 +20,9 @@ using input::InputSource;
 using input::TextInputOptions;
 
 u64 g_inputLayer = 0;
-input::TextInputSession g_textSession;
+// Never destroyed: at exit the router may be gone already, and the
+// platform's text input ends with the process anyway.
+input::TextInputSession& g_textSession = *new input::TextInputSession;
 ImGuiID g_textWidget = 0;
 TextInputOptions g_textOptions;
 
