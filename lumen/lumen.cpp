@@ -24,6 +24,7 @@
 #include "lumen/gx/sink.h"
 #include "lumen/gx/viewport.h"
 #include "lumen/imgui/imgui.h"
+#include "lumen/input/gamepad.h"
 #include "lumen/log.h"
 #include "lumen/texture/texture_backend.h"
 #include "lumen/texture/texture_cache.h"
@@ -202,10 +203,8 @@ const LumenEvent* lumen_update()
 {
     if (g_initialFrame) {
         g_initialFrame = false;
-        const window::GamepadCalls& gamepads = window::gamepad_calls();
         if (window::surface_type() != LUMEN_SURFACE_HEADLESS) {
-            if (gamepads.initialize)
-                gamepads.initialize();
+            lumen::gamepad::initialize();
             g_gamepadInitialized = true;
         }
     }
@@ -260,8 +259,7 @@ void lumen_shutdown()
     gfx::set_texture_backend({});
     webgpu::shutdown();
     if (g_gamepadInitialized) {
-        if (const auto stop = window::gamepad_calls().shutdown)
-            stop();
+        lumen::gamepad::shutdown();
         g_gamepadInitialized = false;
     }
     window::shutdown();

@@ -20,9 +20,6 @@ void init() {}
 namespace discord {
 void init() {}
 }
-namespace cpuspeed {
-void init() {}
-}
 namespace ra {
 void init(const std::string&) {}
 void setDisc(const std::string&) {}
@@ -33,14 +30,9 @@ int importCommandLine(const std::string&)
     logf("mods", "importing from a Dolphin installation is not available in this build");
     return 1;
 }
-void codesInit() {}
-void codesBoot() {}
 }  // namespace mods
 namespace filemods {
 void init() {}
-}
-namespace codepatch {
-void checkNow() {}
 }
 namespace input {
 void init(bool) {}
@@ -48,6 +40,4 @@ void init(bool) {}
 namespace gfx {
 bool init(int, char**, std::string&, const std::string&) { return false; }
 }
-void profilerStart() {}
-void diagStart() {}
 }  // namespace rt

@@ -8,6 +8,7 @@
 #include "lumen/gpu/present_target.h"
 #include "lumen/imgui/imgui.h"
 #include "lumen/input/cursor.h"
+#include "lumen/input/gamepad.h"
 #include "lumen/input/router.h"
 #include "lumen/input/sdl_input.h"
 #include "lumen/log.h"
@@ -101,7 +102,6 @@ void process(const SDL_Event& event)
     if (ours && !routed)
         imgui::process_event(event);
 
-    const GamepadCalls& gamepads = gamepad_calls();
     if (g_sdlCustomEventsStart != 0 && event.type == g_sdlCustomEventsStart + kFrameBufferChanged)
         push_size_changed(LUMEN_EVENT_SIZE_CHANGED);
     switch (event.type) {
@@ -135,12 +135,12 @@ void process(const SDL_Event& event)
             input::detail::focus_lost();
         break;
     case SDL_EVENT_MOUSE_WHEEL:
-        if (ours && gamepads.set_mouse_scroll)
-            gamepads.set_mouse_scroll(event.wheel.x, event.wheel.y);
+        if (ours)
+            gamepad::set_mouse_scroll(event.wheel.x, event.wheel.y);
         break;
     case SDL_EVENT_GAMEPAD_ADDED: {
-        const u32 id = gamepads.add_controller ? gamepads.add_controller(event.gdevice.which) : kGamepadNotAdded;
-        if (id != 0 && id != kGamepadNotAdded)
+        const u32 id = gamepad::add_controller(event.gdevice.which);
+        if (id != 0 && id != gamepad::kNotAdded)
             input::sdl::gamepad_added(id);
         LumenEvent added = make_event(LUMEN_EVENT_GAMEPAD_ADDED);
         added.controller_id = id;
@@ -149,8 +149,7 @@ void process(const SDL_Event& event)
     }
     case SDL_EVENT_GAMEPAD_REMOVED: {
         input::sdl::gamepad_removed(event.gdevice.which);
-        if (gamepads.remove_controller)
-            gamepads.remove_controller(event.gdevice.which);
+        gamepad::remove_controller(event.gdevice.which);
         LumenEvent removed = make_event(LUMEN_EVENT_GAMEPAD_REMOVED);
         removed.controller_id = event.gdevice.which;
         push(removed);
@@ -191,8 +190,8 @@ const LumenEvent* poll_events()
         g_state.pendingEvents = {};
     }
     g_state.eventStrings.clear();
-    if (const auto setScroll = gamepad_calls().set_mouse_scroll)
-        setScroll(0, 0);
+    // A wheel event of this pump moves it.
+    gamepad::set_mouse_scroll(0, 0);
 
     if (SDL_WasInit(SDL_INIT_EVENTS)) {
         SDL_Event event;

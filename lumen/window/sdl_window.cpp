@@ -62,8 +62,6 @@ constexpr int kMinimumHeight = 480;
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 960;
 
-GamepadCalls s_gamepads;
-
 // The window controls act on the layer's own window only.
 SDL_Window* own_window()
 {
@@ -284,16 +282,6 @@ void detail::update_size()
                                          SDL_LOGICAL_PRESENTATION_DISABLED);
         SDL_SetRenderScale(g_state.renderer, size.display_scale, size.display_scale);
     }
-}
-
-void set_gamepad_calls(const GamepadCalls& calls)
-{
-    s_gamepads = calls;
-}
-
-const GamepadCalls& gamepad_calls()
-{
-    return s_gamepads;
 }
 
 bool same_size(const LumenWindowSize& a, const LumenWindowSize& b)

@@ -30,20 +30,6 @@ enum CustomEvent : u32 {
     kSurfaceReadinessChanged = 1,
 };
 
-// The gamepad registry as the pump and the entry points drive it; installed
-// by the registry. Until then gamepads are not registered (add_controller
-// answers kGamepadNotAdded) and the mouse wheel goes nowhere.
-constexpr u32 kGamepadNotAdded = 0xFFFFFFFF;
-struct GamepadCalls {
-    void (*initialize)() = nullptr;
-    void (*shutdown)() = nullptr;
-    u32 (*add_controller)(u32 instance) = nullptr;
-    void (*remove_controller)(u32 instance) = nullptr;
-    void (*set_mouse_scroll)(float x, float y) = nullptr;
-};
-void set_gamepad_calls(const GamepadCalls& calls);
-const GamepadCalls& gamepad_calls();
-
 // SDL's subsystems and hints for the configured surface; false (logged) on failure.
 bool initialize();
 bool initialize_event_watch();

@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=${QX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${QX_FUZZ_SECONDS:-20}
-targets=(fuzz_disc_image fuzz_file_table fuzz_rel_link settings_fuzz lumen_gx_fuzzer)
+targets=(fuzz_disc_image fuzz_file_table fuzz_rel_link settings_fuzz lumen_gx_fuzzer fuzz_codes_ini fuzz_code_engine)
 
 build() {
   if [[ ! -f $dir/build.ninja ]]; then
@@ -26,15 +26,21 @@ run() {
     lumen_gx_fuzzer)
       binary=$dir/tests/lumen/fuzz/$target
       extra=(-dict="$root/tests/lumen/fuzz/gx_stream.dict" -max_len=4096) ;;
-    settings_fuzz)
+    settings_fuzz | fuzz_codes_ini)
       binary=$dir/tests/fuzz/$target
       extra=(-max_len=16384) ;;
+    fuzz_code_engine)
+      # A code may write a run of bytes as long as all of guest memory, which
+      # takes seconds under the sanitizers.
+      binary=$dir/tests/fuzz/$target
+      extra=(-max_len=16384 -timeout=60) ;;
     *) binary=$dir/tests/fuzz/$target ;;
   esac
   mkdir -p "$dir/corpus/$target" "$dir/artifacts"
   local seeds=()
   [[ $target == lumen_gx_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/seeds")
   [[ $target == settings_fuzz ]] && cp -n "$root/tests/runtime/input/default_settings.ini" "$dir/corpus/$target/"
+  [[ $target == fuzz_code* ]] && cp -n "$root/tests/fuzz/codes_seed.ini" "$dir/corpus/$target/"
   "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 "${extra[@]}" \
     -artifact_prefix="$dir/artifacts/$target-" -print_final_stats=1 "$dir/corpus/$target" "${seeds[@]}"
 }

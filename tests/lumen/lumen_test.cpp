@@ -59,19 +59,6 @@ unsigned long x_window_of(SDL_Window* window)
     return static_cast<unsigned long>(SDL_GetNumberProperty(properties, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
 }
 
-struct Gamepads {
-    static inline int started = 0;
-    static inline int stopped = 0;
-    static window::GamepadCalls calls()
-    {
-        started = stopped = 0;
-        window::GamepadCalls gamepads;
-        gamepads.initialize = [] { ++started; };
-        gamepads.shutdown = [] { ++stopped; };
-        return gamepads;
-    }
-};
-
 // A BP write of a Z mode whose compare function is `func`: decoded, it shows
 // in the GX state.
 void write_z_mode(u32 func)
@@ -98,14 +85,12 @@ protected:
         m_config.surface.type = LUMEN_SURFACE_SDL_WINDOW;
         m_config.window_width = 640;
         m_config.window_height = 480;
-        window::set_gamepad_calls(Gamepads::calls());
         gx::g_gxState = gx::GXState();
     }
     void TearDown() override
     {
         if (m_up)
             lumen_shutdown();
-        window::set_gamepad_calls({});
         g_config = m_saved;
     }
 
@@ -167,7 +152,7 @@ TEST_F(Renderer, HeadlessStartsNoSdlAndNoGamepads)
     EXPECT_FALSE(imgui::is_initialized());
 
     EXPECT_EQ(types(records(lumen_update())), std::vector<u32>{LUMEN_EVENT_END});
-    EXPECT_EQ(Gamepads::started, 0);
+    EXPECT_EQ(SDL_WasInit(0), 0u) << "no gamepads";
     const u32 frames = gfx::current_frame();
     EXPECT_TRUE(frame());
     EXPECT_EQ(gfx::current_frame(), frames + 1);
@@ -199,11 +184,9 @@ TEST_F(Renderer, TheWindowOpensAtItsDefaultSizeAndGamepadsStartAtTheFirstUpdate)
     EXPECT_TRUE(gfx::present::is_sdl_xfb());
     EXPECT_TRUE(imgui::is_initialized());
 
-    EXPECT_EQ(Gamepads::started, 0);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_GAMEPAD), 0u);
     lumen_update();
-    EXPECT_EQ(Gamepads::started, 1);
-    lumen_update();
-    EXPECT_EQ(Gamepads::started, 1);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_GAMEPAD), 0u);
 
     // The layer's own window is sized through the window calls, not here.
     const LumenWindowSize before = lumen_get_window_size();

@@ -1,6 +1,7 @@
 // The event pump on the test's own X server: the records each SDL event
 // produces, queued size records, what reaches the input router and the
-// gamepad registry, and the strings of drop events.
+// gamepad registry (with SDL's virtual gamepads), and the strings of drop
+// events.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
@@ -9,10 +10,12 @@
 
 #include "lumen/config.h"
 #include "lumen/gpu/efb.h"
+#include "lumen/input/gamepad.h"
 #include "lumen/input/router.h"
 #include "lumen/input/sources.h"
 #include "lumen/window/sdl_window.h"
 #include "tests/lumen/input/recorder.h"
+#include "tests/lumen/input/virtual_pad.h"
 #include "tests/lumen/log_capture.h"
 #include "tests/lumen/window/event_list.h"
 #include "tests/support/display.h"
@@ -61,7 +64,6 @@ protected:
             SDL_DestroyWindow(m_other);
         shutdown();
         install({});
-        set_gamepad_calls({});
     }
 
     void start(LumenSurfaceType type)
@@ -211,74 +213,89 @@ TEST_F(EventPump, DropStringsLiveUntilTheNextPump)
     EXPECT_EQ(drop->sdl.drop.source, nullptr);
 }
 
-struct FakeRegistry {
-    static inline u32 answer = 0;
-    static inline std::vector<std::string> calls;
-
-    static GamepadCalls install()
-    {
-        calls.clear();
-        GamepadCalls gamepads;
-        gamepads.add_controller = [](u32 instance) {
-            calls.push_back("add " + std::to_string(instance));
-            return answer;
-        };
-        gamepads.remove_controller = [](u32 instance) { calls.push_back("remove " + std::to_string(instance)); };
-        gamepads.set_mouse_scroll = [](float x, float y) {
-            calls.push_back("scroll " + std::to_string(int(x * 10)) + " " + std::to_string(int(y * 10)));
-        };
-        return gamepads;
+// The records of the first SDL event of `sdlType` that a pump handles, pumping
+// until one comes.
+std::vector<LumenEvent> pump_until(u32 sdlType, std::vector<u32>& produced)
+{
+    for (int i = 0; i < 100; ++i) {
+        const std::vector<LumenEvent> list = records(poll_events());
+        produced = produced_by(list, sdlType);
+        if (!produced.empty())
+            return list;
+        SDL_Delay(2);
     }
-};
+    return {};
+}
 
-TEST_F(EventPump, GamepadsAndTheWheelReachTheRegistry)
+const LumenEvent* find_record(const std::vector<LumenEvent>& list, LumenEventType type)
+{
+    for (const LumenEvent& record : list) {
+        if (record.type == type)
+            return &record;
+    }
+    return nullptr;
+}
+
+TEST_F(EventPump, GamepadsComeAndGoThroughTheRegistry)
 {
     start(LUMEN_SURFACE_SDL_WINDOW);
-    set_gamepad_calls(FakeRegistry::install());
-    struct Case {
-        const char* name;
-        u32 type;
-        u32 answer;
-        std::vector<u32> produced;
-        u32 controller;
-        std::vector<std::string> calls;
-        bool source;  // the router has a source for gamepad 7 afterwards
-    };
-    const Case kCases[] = {
-        {"added", SDL_EVENT_GAMEPAD_ADDED, 7, {LUMEN_EVENT_GAMEPAD_ADDED, LUMEN_EVENT_SDL}, 7, {"add 7"}, true},
-        {"removed", SDL_EVENT_GAMEPAD_REMOVED, 0, {LUMEN_EVENT_GAMEPAD_REMOVED, LUMEN_EVENT_SDL}, 7, {"remove 7"},
-         false},
-        {"not registered", SDL_EVENT_GAMEPAD_ADDED, kGamepadNotAdded, {LUMEN_EVENT_GAMEPAD_ADDED, LUMEN_EVENT_SDL},
-         kGamepadNotAdded, {"add 7"}, false},
-        {"wheel", SDL_EVENT_MOUSE_WHEEL, 0, {LUMEN_EVENT_SDL}, 0, {"scroll 15 -20"}, false},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        drain();
-        FakeRegistry::answer = c.answer;
-        SDL_Event event = sdl_event(c.type);
-        if (c.type == SDL_EVENT_MOUSE_WHEEL) {
-            event.wheel.windowID = SDL_GetWindowID(sdl_window());
-            event.wheel.x = 1.5f;
-            event.wheel.y = -2.0f;
-        } else {
-            event.gdevice.which = 7;
-        }
-        SDL_PushEvent(&event);
-        FakeRegistry::calls.clear();
-        const std::vector<LumenEvent> list = records(poll_events());
-        EXPECT_EQ(produced_by(list, c.type), c.produced);
-        for (const LumenEvent& record : list) {
-            if (record.type == LUMEN_EVENT_GAMEPAD_ADDED || record.type == LUMEN_EVENT_GAMEPAD_REMOVED) {
-                EXPECT_EQ(record.controller_id, c.controller);
-            }
-        }
-        // Each pump starts the wheel at rest.
-        std::vector<std::string> expected{"scroll 0 0"};
-        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
-        EXPECT_EQ(FakeRegistry::calls, expected);
-        EXPECT_EQ(input::source_for_gamepad(7) != 0, c.source);
-    }
+    gamepad::initialize();
+    std::unique_ptr<test::VirtualPad> pad = test::VirtualPad::attach({});
+    ASSERT_NE(pad, nullptr) << SDL_GetError();
+
+    std::vector<u32> produced;
+    std::vector<LumenEvent> list = pump_until(SDL_EVENT_GAMEPAD_ADDED, produced);
+    EXPECT_EQ(produced, (std::vector<u32>{LUMEN_EVENT_GAMEPAD_ADDED, LUMEN_EVENT_SDL}));
+    const LumenEvent* added = find_record(list, LUMEN_EVENT_GAMEPAD_ADDED);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->controller_id, pad->id);
+    EXPECT_NE(pad->source(), 0u);
+    EXPECT_EQ(gamepad::controller_count(), 1u);
+
+    const u32 id = pad->id;
+    pad.reset();
+    list = pump_until(SDL_EVENT_GAMEPAD_REMOVED, produced);
+    EXPECT_EQ(produced, (std::vector<u32>{LUMEN_EVENT_GAMEPAD_REMOVED, LUMEN_EVENT_SDL}));
+    const LumenEvent* removed = find_record(list, LUMEN_EVENT_GAMEPAD_REMOVED);
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(removed->controller_id, id);
+    EXPECT_EQ(input::source_for_gamepad(id), 0u);
+    EXPECT_EQ(gamepad::controller_count(), 0u);
+
+    // A gamepad SDL cannot open is told to the host as not registered.
+    SDL_Event unknown = sdl_event(SDL_EVENT_GAMEPAD_ADDED);
+    unknown.gdevice.which = 4321;
+    list = pump_with(unknown);
+    EXPECT_EQ(produced_by(list, SDL_EVENT_GAMEPAD_ADDED),
+              (std::vector<u32>{LUMEN_EVENT_GAMEPAD_ADDED, LUMEN_EVENT_SDL}));
+    ASSERT_NE(find_record(list, LUMEN_EVENT_GAMEPAD_ADDED), nullptr);
+    EXPECT_EQ(find_record(list, LUMEN_EVENT_GAMEPAD_ADDED)->controller_id, gamepad::kNotAdded);
+    EXPECT_EQ(input::source_for_gamepad(4321), 0u);
+    gamepad::shutdown();
+}
+
+TEST_F(EventPump, TheWheelMovesForOnePump)
+{
+    start(LUMEN_SURFACE_SDL_WINDOW);
+    drain();
+    SDL_Event wheel = sdl_event(SDL_EVENT_MOUSE_WHEEL);
+    wheel.wheel.windowID = SDL_GetWindowID(sdl_window());
+    wheel.wheel.x = 1.5f;
+    wheel.wheel.y = -2.0f;
+    pump_with(wheel);
+    float x = 0, y = 0;
+    gamepad::get_mouse_scroll(&x, &y);
+    EXPECT_EQ(x, 1.5f);
+    EXPECT_EQ(y, -2.0f);
+
+    // Another window's wheel is not ours, and each pump starts at rest.
+    m_other = SDL_CreateWindow("other", 320, 240, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(m_other, nullptr) << SDL_GetError();
+    wheel.wheel.windowID = SDL_GetWindowID(m_other);
+    pump_with(wheel);
+    gamepad::get_mouse_scroll(&x, &y);
+    EXPECT_EQ(x, 0.0f);
+    EXPECT_EQ(y, 0.0f);
 }
 
 }  // namespace
