@@ -4,10 +4,6 @@
 #include "runtime/log.h"
 
 namespace rt {
-namespace ra {
-void init(const std::string&) {}
-void setDisc(const std::string&) {}
-}  // namespace ra
 namespace mods {
 int importCommandLine(const std::string&)
 {

@@ -1,16 +1,12 @@
 // FIXME: the layers above the hardware that the start-up reaches and that
 // are not built yet: the window and launcher, input without a window,
-// achievements, file mods, the Dolphin importer. Each stands in here until
-// its layer exists, with the behaviour of "nothing to do".
+// file mods, the Dolphin importer. Each stands in here until its layer
+// exists, with the behaviour of "nothing to do".
 #pragma once
 
 #include <string>
 
 namespace rt {
-namespace ra {
-void init(const std::string& discPath);
-void setDisc(const std::string& discPath);
-}  // namespace ra
 namespace mods {
 int importCommandLine(const std::string& value);
 }  // namespace mods
