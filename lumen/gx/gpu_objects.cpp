@@ -100,6 +100,16 @@ const wgpu::BindGroupLayout& texture_bind_group_layout()
     return sTextureBindGroupLayout;
 }
 
+const wgpu::TextureView& empty_texture_view()
+{
+    return sEmptyTextureView;
+}
+
+const wgpu::Sampler& empty_sampler()
+{
+    return sEmptySampler;
+}
+
 const wgpu::PipelineLayout& pipeline_layout()
 {
     return sPipelineLayout;

@@ -17,6 +17,9 @@ void shutdown();
 
 // Texture map i uses bindings 2i (texture) and 2i + 1 (sampler).
 const wgpu::BindGroupLayout& texture_bind_group_layout();
+// What texture maps without a texture are bound to.
+const wgpu::TextureView& empty_texture_view();
+const wgpu::Sampler& empty_sampler();
 // Groups: the frame core's static and uniform layouts, then the texture
 // layout; 64 bytes of immediate data.
 const wgpu::PipelineLayout& pipeline_layout();
