@@ -8,6 +8,7 @@
 
 #include "lumen/draw/draw_data.h"
 #include "lumen/gpu/encode.h"
+#include "lumen/gpu/error_scope.h"
 #include "lumen/gpu/frame.h"
 #include "lumen/gpu/gpu.h"
 #include "lumen/gpu/recording.h"
@@ -168,8 +169,15 @@ wgpu::RenderPipeline build_step(const PipelineConfig& config, const gfx::RenderT
         Log.error("GX Pipeline {:x} {}: uber shader configurations cannot be built yet", hash, name);
         return nullptr;
     }
+    // A module that does not compile would make the pipeline from it fail
+    // in ways the device does not always report: the pipeline is not made.
+    webgpu::ErrorScope scope(webgpu::g_device);
     const wgpu::ShaderModule module =
         build_shader(config.shaderConfig, layout, static_cast<DstAlphaMode>(options.dstAlphaMode));
+    if (const std::string error = scope.finish(); !error.empty()) {
+        Log.error("GX Pipeline {:x} {}: the shader does not compile: {}", hash, name, error);
+        return nullptr;
+    }
     const std::string label = fmt::format("GX Pipeline {:x} {}", hash, name);
     return build_pipeline(config, layout, options, {}, module, label.c_str());
 }

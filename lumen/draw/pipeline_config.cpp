@@ -91,11 +91,11 @@ u8 primitive_kind(GXPrimitive primitive)
 void populate_pipeline_config(PipelineConfig& config, GXPrimitive primitive, GXVtxFmt format)
 {
     const GXState& state = g_gxState;
-    // Every byte no field covers stays zero: the record is hashed and stored as bytes.
-    std::memset(&config, 0, sizeof config);
+    // The record has no padding and every field is set or zero: it is hashed
+    // and stored as bytes.
+    config = PipelineConfig{};
     config.version = kShaderConfigVersion;
     config.variant = kSpecialisedVariant;
-    config.shaderConfig = ShaderConfig{};
     ShaderConfig& shader = config.shaderConfig;
 
     shader.fogType = static_cast<u8>(state.fogType);

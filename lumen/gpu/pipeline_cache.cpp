@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumen/gpu/error_scope.h"
 #include "lumen/gpu/frame.h"
 #include "lumen/gpu/gpu.h"
 #include "lumen/log.h"
@@ -25,7 +26,6 @@ constexpr Module Log{"lumen::gfx::pipeline_cache"};
 // Without workers, a frame compiles at once while no more than this many
 // pipelines were compiled in it.
 constexpr u64 kFrameCompileBudget = 4;
-constexpr u64 kErrorScopeTimeoutNs = 10'000'000'000;
 
 std::mutex g_pipelineMutex;
 absl::flat_hash_map<u64, CompiledPipeline> g_pipelines;
@@ -56,49 +56,15 @@ u32 pipeline_count(const CompiledPipeline& compiled)
     return (compiled.pipeline ? 1 : 0) + (compiled.alphaPipeline ? 1 : 0);
 }
 
-std::string text(wgpu::StringView view)
-{
-    if (!view.data)
-        return {};
-    return view.length == WGPU_STRLEN ? std::string(view.data) : std::string(view.data, view.length);
-}
-
-// The message of the innermost error scope of the calling thread, or empty.
-std::string pop_error_scope(const wgpu::Device& device)
-{
-    std::string message;
-    const wgpu::Future future = device.PopErrorScope(
-        wgpu::CallbackMode::WaitAnyOnly,
-        [&message](wgpu::PopErrorScopeStatus status, wgpu::ErrorType type, wgpu::StringView why) {
-            if (status != wgpu::PopErrorScopeStatus::Success)
-                message = "the error scope was not popped";
-            else if (type != wgpu::ErrorType::NoError)
-                message = text(why);
-        });
-    if (webgpu::g_instance.WaitAny(future, kErrorScopeTimeoutNs) != wgpu::WaitStatus::Success)
-        return "the error scope did not close";
-    return message;
-}
-
 // A pipeline the device refuses would otherwise be an uncaptured error,
 // which ends the program; instead the id is kept as failed and its draws
 // are skipped.
 CompiledPipeline build_caught(PipelineBuilder build, const PipelineConfigVariant& config,
                               const RenderTargetLayout& layout, u64 id)
 {
-    const wgpu::Device device = webgpu::g_device;
-    if (!device)
-        return build(config, layout);
-    device.PushErrorScope(wgpu::ErrorFilter::OutOfMemory);
-    device.PushErrorScope(wgpu::ErrorFilter::Internal);
-    device.PushErrorScope(wgpu::ErrorFilter::Validation);
+    webgpu::ErrorScope scope(webgpu::g_device);
     CompiledPipeline compiled = build(config, layout);
-    std::string error;
-    for (int scope = 0; scope < 3; ++scope) {
-        std::string message = pop_error_scope(device);
-        if (error.empty())
-            error = std::move(message);
-    }
+    const std::string error = scope.finish();
     if (error.empty())
         return compiled;
     Log.error("Pipeline {:016x} could not be created; its draws are skipped: {}", id, error);
@@ -392,6 +358,17 @@ void detail::initialize_pipeline_cache(u32 workerCount)
     // FIXME: the pipeline cache database opens here and its remembered
     // configurations are loaded, once it exists.
     rebuild_pipeline_cache();
+}
+
+std::vector<u64> detail::queued_pipeline_ids()
+{
+    std::lock_guard lock(g_pipelineMutex);
+    std::vector<u64> ids;
+    for (const std::deque<PendingPipeline>* queue : {&g_pipelineQueue, &g_backgroundPipelineQueue}) {
+        for (const PendingPipeline& entry : *queue)
+            ids.push_back(entry.hash);
+    }
+    return ids;
 }
 
 void detail::pipeline_worker()

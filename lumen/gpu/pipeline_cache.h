@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <variant>
+#include <vector>
 
 #include "lumen/gpu/clear_pipeline.h"
 #include "lumen/gpu/render_target_layout.h"
@@ -90,6 +91,8 @@ u32 pipeline_worker_count(wgpu::BackendType backend, u32 hardwareThreads);
 void initialize_pipeline_cache(u32 workerCount);
 // The worker loop; without workers, run by end_pipeline_frame.
 void pipeline_worker();
+// The ids waiting to be compiled: the main queue in order, then the background queue.
+std::vector<u64> queued_pipeline_ids();
 
 }  // namespace detail
 
