@@ -10,8 +10,8 @@ void connect_draw_path(Sink& sink)
 {
     sink.draw = fifo::submit_draw;
     sink.clear_draw_cache = fifo::release_frame_ranges;
-    sink.set_viewport = [](const webgpu::Viewport& viewport) { gfx::set_viewport(viewport); };
-    sink.set_scissor = [](const gfx::ClipRect& scissor) { gfx::set_scissor(scissor); };
+    sink.set_viewport = gfx::set_viewport;
+    sink.set_scissor = gfx::set_scissor;
     sink.is_offscreen = gfx::is_offscreen;
     sink.render_target_size = gfx::get_render_target_size;
     sink.push_debug_group = [](std::string_view label) { gfx::push_debug_group(label); };

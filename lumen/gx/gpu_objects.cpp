@@ -92,6 +92,9 @@ void shutdown()
 {
     sTextureBindGroupLayout = nullptr;
     reset_texture_state();
+    // What draws kept from the last device (pipeline ids, bind groups,
+    // uniform ranges) is rebuilt by the first draw on the next one.
+    g_gxState.dirty |= DirtyPipeline | DirtyTextures | DirtyUniforms | DirtyArrays;
     // FIXME: the texture caches are released here once they exist.
 }
 

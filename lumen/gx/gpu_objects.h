@@ -12,7 +12,8 @@ extern wgpu::BindGroup g_emptyTextureBindGroup;
 
 // After the frame core's shared layouts exist.
 void initialize();
-// Releases the texture layout and returns the texture state to its defaults.
+// Releases the texture layout, returns the texture state to its defaults
+// and marks all GX state changed for the next device.
 void shutdown();
 
 // Texture map i uses bindings 2i (texture) and 2i + 1 (sampler).

@@ -491,6 +491,34 @@ TEST_F(DrawPath, ClearDrawsWriteTheColourInsideTheirRectangle)
     EXPECT_EQ(pixel(pixels, 100, 150), kClear);
 }
 
+// The draw path keeps pipeline ids, bind groups and uniform ranges from draw
+// to draw; after the renderer is shut down and brought up again, the same
+// state must still draw.
+TEST_F(DrawPath, ARestartedRendererRebuildsWhatDrawsKept)
+{
+    const Rgba green = {0, 255, 0, 255};
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        GxStream setup = frame_setup();
+        if (run == 0) {
+            colored_state(setup);
+            projection(setup, 0.5f);
+        }
+        begin_frame(setup);
+        GxStream stream;
+        colored_quad(stream, green);
+        decode(stream);
+        end_frame();
+        EXPECT_EQ(pixel(efb_pixels(), 320, 240), green);
+        if (run == 0) {
+            lumen::test::shut_down_renderer();
+            const std::string why =
+                lumen::test::bring_up_renderer({LUMEN_SURFACE_HEADLESS, kWidth, kHeight, 1.0f, nullptr, 0});
+            ASSERT_TRUE(why.empty()) << why;
+        }
+    }
+}
+
 // A builder whose shader does not compile, as a broken generated shader
 // would; like the GX builder it makes no pipeline from such a module.
 gfx::CompiledPipeline broken_build(const gfx::PipelineConfigVariant&, const gfx::RenderTargetLayout&)
