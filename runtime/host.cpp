@@ -1,6 +1,8 @@
 // Defaults of the upward calls: nothing happens until a layer is wired in.
 #include "runtime/host.h"
 
+#include "runtime/state.h"
+
 namespace rt {
 namespace {
 
@@ -18,12 +20,37 @@ HostServices makeDefaults()
     h.inputRumble = [](int, u32) {};
     h.stateScriptTick = [] {};
     h.stateFinishWrites = [] {};
+    h.gfxSaveState = [](state::Writer& w) { w.tag("GFX "); };
+    h.gfxLoadState = [](state::Reader& r) { r.tag("GFX "); };
+    h.gfxAfterLoad = [] {};
+    h.raSaveState = [](state::Writer& w) { w.tag("RA  "); };
+    h.raLoadState = [](state::Reader& r) { r.tag("RA  "); };
+    h.raAfterLoad = [] {};
+    h.gpuDrain = [] {};
+    h.codepatchStateLoaded = [] {};
+    h.cinematicSkip = [] { return false; };
+    h.menuOpen = [] { return false; };
+    h.toggleTexturesShown = [] { return std::string(); };
+    h.gameStateText = [] { return std::string(); };
     h.codesFrame = [] {};
     h.codepatchRetrace = [] {};
     h.gameStateTick = [] {};
+    h.gyroSetFlight = [](bool) {};
+    h.gfxSetHudAnchoring = [](bool) {};
+    h.inputHoldStartForGame = [](bool) {};
+    h.discordAreaName = [](const std::string&) { return std::string(); };
+    h.discordGameUpdate = [](int, const std::string&, bool, const std::string&) {};
+    h.raRichPresenceArea = [] { return std::string(); };
+    h.gfxFrameHadWorld = [] { return true; };
+    h.gfxShadeRingSeenAt = [] { return u32(0); };
+    h.gfxNoteWidenedAspect = [](float) {};
+    h.gfxReadXfbToRam = [](u32, u32, u32) {};
+    h.gfxRadioSnapshotWritten = [](u32, u32, u32, bool) {};
     h.raFrame = [] {};
     h.gxStats = [] { return GxStats{}; };
     h.dspStats = [] { return std::string(); };
+    h.viRate = [] { return 60000.0 / 1001.0; };
+    h.audioPerfText = [] { return std::string(); };
     h.cpuspeedRestore = [](bool) {};
     return h;
 }

@@ -10,6 +10,11 @@
 
 namespace rt {
 
+namespace state {
+struct Writer;
+struct Reader;
+}  // namespace state
+
 // The graphics FIFO's counters, for the periodic graphics log line.
 struct GxStats {
     u64 fifoBytes, draws, verts, bp, xf, cp, dl, unknown;
@@ -33,15 +38,53 @@ struct HostServices {
     // Save states.
     void (*stateScriptTick)();
     void (*stateFinishWrites)();
+    // The chunks of the GX bridge ("GFX ") and of the achievements ("RA  "),
+    // and their work after a load; by default the tag alone.
+    void (*gfxSaveState)(state::Writer& w);
+    void (*gfxLoadState)(state::Reader& r);
+    void (*gfxAfterLoad)();
+    void (*raSaveState)(state::Writer& w);
+    void (*raLoadState)(state::Reader& r);
+    void (*raAfterLoad)();
+    // Waits until the renderer has drawn every GX command sent so far.
+    void (*gpuDrain)();
+    // The changed-code check starts over after a load.
+    void (*codepatchStateLoaded)();
+    // The logo and intro skipper still hides the picture.
+    bool (*cinematicSkip)();
+    // Hotkeys: whether the menu is open, the texture packs shown or hidden
+    // (the toast's text), and the game-state line of a log marker.
+    bool (*menuOpen)();
+    std::string (*toggleTexturesShown)();
+    std::string (*gameStateText)();
     // Game integration, once per retrace.
     void (*codesFrame)();
     void (*codepatchRetrace)();
     void (*gameStateTick)();
+    // What the game state tells the layers above: first-person flight for
+    // the gyro, the wide-screen HUD anchoring, a held Start for the intro
+    // skipper, and the Rich Presence (phase 0 other, 1 title, 2 play, 3 cutscene).
+    void (*gyroSetFlight)(bool on);
+    void (*gfxSetHudAnchoring)(bool on);
+    void (*inputHoldStartForGame)(bool held);
+    std::string (*discordAreaName)(const std::string& stage);
+    void (*discordGameUpdate)(int phase, const std::string& stage, bool radio, const std::string& detail);
+    std::string (*raRichPresenceArea)();
+    // What the game hooks ask of the renderer: whether the frame drew the 3D
+    // world, the retrace the crawl view's shade ring was last seen (0 never),
+    // the widened aspect, and the radio screen's snapshot of the picture.
+    bool (*gfxFrameHadWorld)();
+    u32 (*gfxShadeRingSeenAt)();
+    void (*gfxNoteWidenedAspect)(float aspect);
+    void (*gfxReadXfbToRam)(u32 xfb, u32 width, u32 height);
+    void (*gfxRadioSnapshotWritten)(u32 texture, u32 width, u32 height, bool black);
     // Achievements, once per retrace.
     void (*raFrame)();
-    // Hardware statistics for the debug log.
+    // Hardware statistics for the debug log and the frame-time report.
     GxStats (*gxStats)();
     std::string (*dspStats)();
+    double (*viRate)();
+    std::string (*audioPerfText)();
     // CPU governor.
     void (*cpuspeedRestore)(bool forRestart);
 };

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "runtime/diag.h"
 #include "runtime/disc_boot.h"
 #include "runtime/events.h"
 #include "runtime/frame_hook.h"
@@ -20,11 +21,14 @@
 #include "runtime/log_writer.h"
 #include "runtime/mem.h"
 #include "runtime/pending_services.h"
+#include "runtime/services/cpu_speed.h"
+#include "runtime/services/savestate.h"
 #include "runtime/sysinfo.h"
 #include "runtime/threads.h"
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
 #include "runtime/host.h"
+#include "runtime/game/game_state.h"
 #include "runtime/hw/audio_out.h"
 #include "runtime/hw/disc_drive.h"
 #include "runtime/hw/dsp.h"
@@ -160,6 +164,20 @@ int main(int argc, char** argv)
     rt::update::init();
     rt::discord::init();
     rt::cpuspeed::init();
+    // Registered before the memory card's flush, so a save being written is
+    // finished first; the governor goes back, or is handed on to a restart.
+    rt::host().stateFinishWrites = rt::state::finishWrites;
+    rt::host().cpuspeedRestore = rt::cpuspeed::restore;
+    rt::addQuitHook([](int) {
+        rt::state::finishWrites();
+        rt::cpuspeed::restore(false);
+    });
+    rt::addRestartHook([] {
+        rt::state::finishWrites();
+        rt::cpuspeed::restore(true);
+    });
+    rt::state::install();
+    rt::host().stateScriptTick = rt::state::scriptTick;
     rt::viSetRate(60);
     rt::profilerStart();
     rt::diagStart();
@@ -199,6 +217,9 @@ int main(int argc, char** argv)
     }
     rt::audio::init(int(rt::settings::get().speakers));
     rt::host().dspStats = rt::dspStats;
+    rt::host().viRate = rt::viRate;
+    rt::host().audioPerfText = rt::audio::perfText;
+    rt::host().gameStateTick = rt::gameStateTick;
     rt::host().fastDisc = [] { return rt::settings::get().fast_disc; };
     rt::host().codesFrame = rt::mods::codesFrame;
     rt::host().codepatchRetrace = rt::codepatch::retrace;

@@ -20,9 +20,6 @@ void init() {}
 namespace discord {
 void init() {}
 }
-namespace cpuspeed {
-void init() {}
-}
 namespace ra {
 void init(const std::string&) {}
 void setDisc(const std::string&) {}
@@ -43,6 +40,4 @@ void init(bool) {}
 namespace gfx {
 bool init(int, char**, std::string&, const std::string&) { return false; }
 }
-void profilerStart() {}
-void diagStart() {}
 }  // namespace rt

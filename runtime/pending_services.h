@@ -1,9 +1,8 @@
 // FIXME: the layers above the hardware that the start-up reaches and that
 // are not built yet: the window and launcher, input without a window,
-// achievements, Discord presence, the update check and version, the CPU
-// governor, file mods, the Dolphin
-// importer, the stall watchdog. Each stands in here until its layer exists,
-// with the behaviour of "nothing to do".
+// achievements, Discord presence, the update check and version, file mods,
+// the Dolphin importer. Each stands in here until its layer exists, with the
+// behaviour of "nothing to do".
 #pragma once
 
 #include <string>
@@ -14,9 +13,6 @@ const char* version();
 void init();
 }  // namespace update
 namespace discord {
-void init();
-}
-namespace cpuspeed {
 void init();
 }
 namespace ra {
@@ -35,6 +31,4 @@ void init(bool pads);
 namespace gfx {
 bool init(int argc, char** argv, std::string& discPath, const std::string& message);
 }
-void profilerStart();
-void diagStart();
 }  // namespace rt

@@ -50,14 +50,17 @@ struct Reader {
         return ok;
     }
 
+    // An empty read may name no memory at all (an empty vector's data()).
     bool get(void* dst, size_t size)
     {
         if (!ok || remaining() < size) {
             ok = false;
-            std::memset(dst, 0, size);
+            if (size)
+                std::memset(dst, 0, size);
             return false;
         }
-        std::memcpy(dst, cur, size);
+        if (size)
+            std::memcpy(dst, cur, size);
         cur += size;
         return true;
     }

@@ -21,7 +21,6 @@
 #include "lumen/gpu/uniform_alignment.h"
 #include "lumen/gx/gpu_objects.h"
 #include "lumen/log.h"
-#include "lumen/texture/texture_backend.h"
 
 namespace lumen::gfx {
 namespace {
@@ -304,15 +303,6 @@ void initialize()
     res.limits = wgpu::Limits{};
     webgpu::g_device.GetLimits(&res.limits);
     set_uniform_alignment(res.limits.minUniformBufferOffsetAlignment);
-    // FIXME: the texture layer's upload queue and palette conversions join
-    // this record with frame uploads; until then textures upload at once.
-    TextureBackend textures;
-    textures.device = webgpu::g_device;
-    textures.efbFormat = webgpu::g_efbFormat;
-    textures.componentSwizzles = webgpu::g_textureComponentSwizzleSupported;
-    textures.bcTextures = webgpu::g_bcTexturesSupported;
-    textures.maxAnisotropy = webgpu::g_graphicsConfig.textureAnisotropy;
-    set_texture_backend(textures);
     res.uniformBuffer = create_buffer("Shared Uniform Buffer", kUniformBufferSize,
                                       wgpu::BufferUsage::Uniform | wgpu::BufferUsage::CopyDst);
     res.vertexBuffer =
@@ -370,7 +360,6 @@ void shutdown()
     res.staticBindGroupLayout = nullptr;
     res.uniformBindGroup = nullptr;
     res.uniformBindGroupLayout = nullptr;
-    set_texture_backend({});
     s_frameIndex = kNoFrame;
     s_frameSlots.reset();
     s_stagingSlots.reset();

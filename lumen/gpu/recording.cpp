@@ -6,6 +6,7 @@
 #include "lumen/gpu/frame.h"
 #include "lumen/gpu/pipeline_cache.h"
 #include "lumen/gpu/render_worker.h"
+#include "lumen/gpu/targets.h"
 #include "lumen/gx/fifo.h"
 #include "lumen/gx/gx_state.h"
 #include "lumen/gx/viewport.h"
@@ -590,6 +591,28 @@ void detail::resume_pass_loading(const RenderPass& previous)
     packet.passes.push_back(std::move(pass));
     s_recorder.currentPass = static_cast<u32>(packet.passes.size() - 1);
     record_viewport_and_scissor();
+}
+
+// FIXME: the resample into the present pool, the XFB pair of display copies
+// and the letterbox and XFB scales join with display copies; until then the
+// EFB is presented as it is, fitted into the target.
+void detail::record_xfb_present(imgui::DrawData drawData, wgpu::BindGroup bindGroup, bool overlay)
+{
+    FramePacket* packet = s_recorder.packet;
+    if (!packet || !packet->efb.present.target)
+        return;
+    present::Request request;
+    request.target = packet->efb.present;
+    request.source = sample_count() > 1 ? packet->efb.resolved : packet->efb.color;
+    const LumenWindowSize& target = request.target.size;
+    request.viewport = webgpu::calculate_present_viewport(target.pixel_width, target.pixel_height,
+                                                          request.source.size.width, request.source.size.height);
+    if (bindGroup)
+        request.bindGroup = std::move(bindGroup);
+    request.overlay = overlay;
+    request.imgui = true;
+    request.imguiDrawData = std::move(drawData);
+    packet->presents.push_back(std::move(request));
 }
 
 void testing::suppress_render_worker(bool suppress)

@@ -149,6 +149,10 @@ void shutdown_recording();
 // The packet being recorded; null outside a frame.
 FramePacket* recording_packet();
 
+// The frame-end present of the frame's picture on the XFB target, with the
+// ImGui draw data over it; nothing without an XFB target.
+void record_xfb_present(imgui::DrawData drawData, wgpu::BindGroup bindGroup, bool overlay);
+
 void increment_merged_draw_count();
 
 void push_command(CommandType type, const Command::Data& data);

@@ -10,6 +10,7 @@
 #include "runtime/events.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
+#include "runtime/state.h"
 #include "runtime/symbols.h"
 #include "runtime/hw/audio_out.h"
 #include "runtime/hw/ax.h"
@@ -34,6 +35,7 @@ constexpr u64 kMaxWait = 809'999;
 constexpr u64 kRetry = 20'250;
 constexpr u32 kSoundBufferBytes = 2560;
 
+// Saved as it lies in memory (12 bytes).
 struct AiDma {
     u8 enabled;
     u8 pad[3];
@@ -283,6 +285,28 @@ void onAiCount()
 }
 
 u64 aiDueTb() { return s_aiDue; }
+
+void aiSaveRegisters(state::Writer& w) { w.put(s_ai, sizeof s_ai); }
+void aiLoadRegisters(state::Reader& r) { r.get(s_ai, sizeof s_ai); }
+
+void aiSaveDma(state::Writer& w) { w.value(s_aiDma); }
+void aiLoadDma(state::Reader& r) { r.value(s_aiDma); }
+
+void aiSaveTiming(state::Writer& w)
+{
+    w.value(s_aiCountBaseTb);
+    w.value(s_aiCountBase);
+    w.value(s_aiDue);
+}
+
+void aiLoadTiming(state::Reader& r)
+{
+    r.value(s_aiCountBaseTb);
+    r.value(s_aiCountBase);
+    r.value(s_aiDue);
+    s_aiCountBaseTb = r.shiftTick(s_aiCountBaseTb);
+    s_aiDue = r.shiftTick(s_aiDue);
+}
 u64 aiCountIrqDueTb() { return s_aiCountIrqTb; }
 
 }  // namespace rt

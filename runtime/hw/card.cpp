@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "runtime/log.h"
+#include "runtime/state.h"
 #include "runtime/user_dir.h"
 #include "runtime/hw/devices.h"
 #include "runtime/hw/exi.h"
@@ -352,6 +353,33 @@ void cardDetach(int slot)
 }
 
 u32 cardCommandCount() { return s_cardCommands; }
+
+// Only the protocol's progress: the card's contents are the file's.
+void cardSaveState(state::Writer& w)
+{
+    std::lock_guard lock(s_mu);
+    for (const MemCard& c : s_card) {
+        w.value(c.status);
+        w.value(c.interruptEnable);
+        w.value(c.byteCount);
+        w.value(c.command);
+        w.put(c.args, sizeof c.args);
+        w.value(c.address);
+    }
+}
+
+void cardLoadState(state::Reader& r)
+{
+    std::lock_guard lock(s_mu);
+    for (MemCard& c : s_card) {
+        r.value(c.status);
+        r.value(c.interruptEnable);
+        r.value(c.byteCount);
+        r.value(c.command);
+        r.get(c.args, sizeof c.args);
+        r.value(c.address);
+    }
+}
 
 bool cardPresent(int slot) { return s_card[slot & 1].present; }
 

@@ -7,6 +7,11 @@
 
 namespace rt {
 
+namespace state {
+struct Writer;
+struct Reader;
+}  // namespace state
+
 u16 cpRead(u32 offset);
 void cpWrite(u32 offset, u16 value);
 u16 peRead(u32 offset);
@@ -49,5 +54,39 @@ void onDiCover();
 // Once per retrace: the memory cards' write-back; a disc change the user chose.
 void cardFlush();
 void startDiscChange();
+
+// Each device's part of the "HW  " save-state chunk, in the chunk's order
+// (hw_state.cpp). Loaders store what they read without raising interrupts;
+// the processor line is recomputed once at the end. Saved time-base values
+// are moved onto this run's time base as they are read.
+void piSaveState(state::Writer& w);
+void piLoadState(state::Reader& r);
+void viSaveState(state::Writer& w);
+void viLoadState(state::Reader& r);
+void diSaveState(state::Writer& w);
+void diLoadState(state::Reader& r);
+void siSaveState(state::Writer& w);
+void siLoadState(state::Reader& r);
+void exiSaveState(state::Writer& w);
+void exiLoadState(state::Reader& r);
+void cardSaveState(state::Writer& w);
+void cardLoadState(state::Reader& r);
+void aiSaveRegisters(state::Writer& w);
+void aiLoadRegisters(state::Reader& r);
+void dspSaveState(state::Writer& w);
+void dspLoadState(state::Reader& r);
+void aiSaveDma(state::Writer& w);
+void aiLoadDma(state::Reader& r);
+void aramSaveDmaDue(state::Writer& w);
+void aramLoadDmaDue(state::Reader& r);
+void aiSaveTiming(state::Writer& w);
+void aiLoadTiming(state::Reader& r);
+void peSaveState(state::Writer& w);
+void peLoadState(state::Reader& r);
+void miSaveState(state::Writer& w);
+void miLoadState(state::Reader& r);
+void aramSaveState(state::Writer& w);
+void aramLoadState(state::Reader& r);
+void piUpdateLine();
 
 }  // namespace rt

@@ -8,6 +8,7 @@
 #include "runtime/events.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
+#include "runtime/state.h"
 #include "runtime/watch.h"
 #include "runtime/hw/ai.h"
 #include "runtime/hw/ax.h"
@@ -249,6 +250,74 @@ void dspPostMail(u32 mail, bool raise)
 DspState dspState() { return s_dspState; }
 u8* aramBase() { return s_aram; }
 u64 aramDoneTb() { return s_aramDoneTb; }
+
+void dspSaveState(state::Writer& w)
+{
+    w.put(s_dsp, sizeof s_dsp);
+    w.value(s_mailToDsp);
+    w.value(s_mailToDspFull);
+    w.value(u64(s_mailsFromDsp.size()));
+    for (const u32 mail : s_mailsFromDsp)
+        w.value(mail);
+    w.value(s_mailOut);
+    w.value(s_mailOutValid);
+    w.value(u32(s_dspState));
+    w.put(s_bootParams, sizeof s_bootParams);
+    w.value(s_bootParamIdx);
+}
+
+void dspLoadState(state::Reader& r)
+{
+    r.get(s_dsp, sizeof s_dsp);
+    r.value(s_mailToDsp);
+    r.value(s_mailToDspFull);
+    u64 count = 0;
+    if (!r.value(count)) {
+        s_mailsFromDsp.clear();
+    } else if (count > r.remaining() / sizeof(u32)) {
+        r.ok = false;  // the queue stays as it is
+    } else {
+        s_mailsFromDsp.clear();
+        for (u64 i = 0; i < count; ++i) {
+            u32 mail = 0;
+            r.value(mail);
+            s_mailsFromDsp.push_back(mail);
+        }
+    }
+    r.value(s_mailOut);
+    r.value(s_mailOutValid);
+    u32 dspState = 0;
+    r.value(dspState);
+    s_dspState = DspState(dspState);
+    r.get(s_bootParams, sizeof s_bootParams);
+    r.value(s_bootParamIdx);
+}
+
+void aramSaveDmaDue(state::Writer& w) { w.value(s_aramDoneTb); }
+
+void aramLoadDmaDue(state::Reader& r)
+{
+    r.value(s_aramDoneTb);
+    s_aramDoneTb = r.shiftTick(s_aramDoneTb);
+}
+
+void aramSaveState(state::Writer& w)
+{
+    w.value(u64(kAramSize));
+    w.put(s_aram, sizeof s_aram);
+}
+
+// A size other than this build's ARAM keeps ARAM as it is; missing bytes
+// leave it zero, like every field not read.
+void aramLoadState(state::Reader& r)
+{
+    u64 size = 0;
+    if (r.value(size) && size != kAramSize) {
+        r.ok = false;
+        return;
+    }
+    r.get(s_aram, sizeof s_aram);
+}
 u16 dspRegister(u32 offset) { return reg(offset); }
 
 std::string dspStats() { return axDspActive() ? axDspStats() : musyxDspStats(); }

@@ -3,6 +3,7 @@
 #include "runtime/hw/dvd.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,7 @@
 #include "runtime/host.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
+#include "runtime/state.h"
 #include "runtime/watch.h"
 #include "runtime/hw/devices.h"
 #include "runtime/hw/disc_drive.h"
@@ -29,7 +31,8 @@ constexpr double kFastMiBps = 200.0;
 
 enum Reg : u32 { kStatus, kCover, kCmd0, kCmd1, kCmd2, kDmaAddr, kLength, kControl, kImmediate };
 
-// The command being executed; the drive runs one at a time.
+// The command being executed; the drive runs one at a time. Saved as it
+// lies in memory (20 bytes).
 struct DiOp {
     u8 active;
     u8 pad[3];
@@ -258,6 +261,38 @@ void onDiCover()
         updateCause();
         s_coverStep = 0;
         s_diWant = -1;
+    }
+}
+
+void diSaveState(state::Writer& w)
+{
+    w.put(s_di, sizeof s_di);
+    w.value(s_diPendingErr);
+    w.value(s_diOp);
+    w.value(u32(discNumber()));
+    w.value(s32(s_diWant));
+    w.value(s_coverStep);
+}
+
+void diLoadState(state::Reader& r)
+{
+    r.get(s_di, sizeof s_di);
+    r.value(s_diPendingErr);
+    r.value(s_diOp);
+    u32 disc = 0;
+    s32 want = 0;
+    r.value(disc);
+    r.value(want);
+    r.value(s_coverStep);
+    s_diWant = want;
+    if (!r.ok || int(disc) == discNumber())
+        return;
+    // The game goes on with the disc in the drive, which may not be the one it expects.
+    if (!discInsert(int(disc))) {
+        logf("disc", "error: this state was saved with disc %u in the drive, and its image is not found", disc + 1);
+        char text[64];
+        std::snprintf(text, sizeof text, "DISC %u NOT FOUND: THE GAME MAY STOP", disc + 1);
+        host().toast(text, 2.5);
     }
 }
 

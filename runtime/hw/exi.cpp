@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "runtime/mem.h"
+#include "runtime/state.h"
 #include "runtime/hw/card.h"
 #include "runtime/hw/devices.h"
 #include "runtime/hw/hw.h"
@@ -23,7 +24,8 @@ constexpr u32 kSelect0 = 1u << 7, kSelect1 = 1u << 8;
 constexpr u32 kClockAddr = 0x20000000, kSramAddr = 0x20000100;
 constexpr s64 kSecondsTo2000 = 946'684'800;
 
-// The clock and SRAM chip: an address word, then a stream of bytes.
+// The clock and SRAM chip: an address word, then a stream of bytes. Saved
+// as it lies in memory (12 bytes).
 struct IplDevice {
     u8 active;
     u8 pad[3];
@@ -212,6 +214,20 @@ void sramInit()
 }
 
 u8* exiSram() { return s_sram; }
+
+void exiSaveState(state::Writer& w)
+{
+    w.put(s_exi, sizeof s_exi);
+    w.put(s_sram, sizeof s_sram);
+    w.value(s_ipl);
+}
+
+void exiLoadState(state::Reader& r)
+{
+    r.get(s_exi, sizeof s_exi);
+    r.get(s_sram, sizeof s_sram);
+    r.value(s_ipl);
+}
 
 void exiCardInterrupt(int channel)
 {

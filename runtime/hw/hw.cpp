@@ -7,6 +7,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/io.h"
 #include "runtime/log.h"
+#include "runtime/state.h"
 #include "runtime/threads.h"
 #include "runtime/hw/devices.h"
 #include "runtime/hw/vi.h"
@@ -243,6 +244,22 @@ void piSetIrq(u32 bits, bool on)
 }
 
 bool piPending() { return (s_intsr & s_intmr) != 0; }
+void piUpdateLine() { updateLine(); }
+
+void piSaveState(state::Writer& w)
+{
+    w.value(s_intsr);
+    w.value(s_intmr);
+}
+
+void piLoadState(state::Reader& r)
+{
+    r.value(s_intsr);
+    r.value(s_intmr);
+}
+
+void miSaveState(state::Writer& w) { w.put(s_mi, sizeof s_mi); }
+void miLoadState(state::Reader& r) { r.get(s_mi, sizeof s_mi); }
 u32 piCause() { return s_intsr; }
 u32 piMask() { return s_intmr; }
 

@@ -2,6 +2,7 @@
 #include "runtime/hw/pixel_engine.h"
 
 #include "runtime/log.h"
+#include "runtime/state.h"
 #include "runtime/hw/devices.h"
 #include "runtime/hw/hw.h"
 
@@ -53,5 +54,8 @@ void peFinish()
     s_pe[kInterrupt] |= kFinishIrq;
     updateCause();
 }
+
+void peSaveState(state::Writer& w) { w.put(s_pe, sizeof s_pe); }
+void peLoadState(state::Reader& r) { r.get(s_pe, sizeof s_pe); }
 
 }  // namespace rt

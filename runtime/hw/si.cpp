@@ -5,6 +5,7 @@
 
 #include "runtime/host.h"
 #include "runtime/log.h"
+#include "runtime/state.h"
 #include "runtime/hw/devices.h"
 #include "runtime/hw/hw.h"
 
@@ -168,5 +169,8 @@ void siPollAll()
 }
 
 void siVBlankPoll() { siPollAll(); }
+
+void siSaveState(state::Writer& w) { w.put(s_si, sizeof s_si); }
+void siLoadState(state::Reader& r) { r.get(s_si, sizeof s_si); }
 
 }  // namespace rt

@@ -10,6 +10,7 @@
 #include "runtime/frame_hook.h"
 #include "runtime/host.h"
 #include "runtime/log.h"
+#include "runtime/state.h"
 #include "runtime/hw/devices.h"
 #include "runtime/hw/hw.h"
 
@@ -24,13 +25,22 @@ u64 s_viFrameStartTb = 0;
 u64 s_viDueTb = 0;
 u32 s_viFrames = 0;
 double s_lateEma = 0;
-u32 s_viTop[2] = {0, 0};
+u32 s_viTop[2] = {0, 0};  // on show, and shown before it
 u32 s_viFlips = 0;
 std::vector<u32> s_viFbs;
 std::atomic<bool> s_discChosen{false};
 const bool s_viLog = std::getenv("QX_VI_LOG") != nullptr;
 
+constexpr size_t kRememberedFbs = 32;
+
 u16& reg(u32 offset) { return s_vi[(offset >> 1) & 63]; }
+
+double xfbScaleX()
+{
+    const u16 value = reg(0x4A);
+    const u32 step = value & 0x1FF;
+    return (value & 0x1000) && step ? 256.0 / step : 1.0;
+}
 
 void updateCause()
 {
@@ -57,7 +67,7 @@ void noteFb(u32 upperOffset, bool top)
         }
     }
     if (std::find(s_viFbs.begin(), s_viFbs.end(), address) == s_viFbs.end()) {
-        if (s_viFbs.size() == 32)
+        if (s_viFbs.size() == kRememberedFbs)
             s_viFbs.erase(s_viFbs.begin());
         s_viFbs.push_back(address);
         logf("vi", "frame buffer %08X", address);
@@ -117,10 +127,9 @@ void viWrite(u32 offset, u16 value)
     reg(offset) = value;
     if (offset >= 0x30 && offset <= 0x3F)
         updateCause();
-    else if (offset == 0x4A) {
-        const u32 step = value & 0x1FF;
-        host().gfxSetXfbScaleX((value & 0x1000) && step ? 256.0 / step : 1.0);
-    } else if (offset == 0x1E)
+    else if (offset == 0x4A)
+        host().gfxSetXfbScaleX(xfbScaleX());
+    else if (offset == 0x1E)
         noteFb(0x1C, true);
     else if (offset == 0x26)
         noteFb(0x24, false);
@@ -134,6 +143,40 @@ void viStartRetrace()
 }
 
 void diDiscChosen() { s_discChosen = true; }
+
+void viSaveState(state::Writer& w)
+{
+    w.put(s_vi, sizeof s_vi);
+    w.value(s_viFrameStartTb);
+    w.value(s_viDueTb);
+    w.value(s_viFrames);
+    w.value(u64(s_viFbs.size()));
+    w.put(s_viFbs.data(), s_viFbs.size() * sizeof(u32));
+    w.value(s_viTop[0]);
+    w.value(s_viTop[1]);
+}
+
+void viLoadState(state::Reader& r)
+{
+    r.get(s_vi, sizeof s_vi);
+    host().gfxSetXfbScaleX(xfbScaleX());
+    r.value(s_viFrameStartTb);
+    r.value(s_viDueTb);
+    s_viFrameStartTb = r.shiftTick(s_viFrameStartTb);
+    s_viDueTb = r.shiftTick(s_viDueTb);
+    r.value(s_viFrames);
+    u64 count = 0;
+    if (!r.value(count)) {
+        s_viFbs.clear();
+    } else if (count > kRememberedFbs || count > r.remaining() / sizeof(u32)) {
+        r.ok = false;  // the list stays as it is
+    } else {
+        s_viFbs.assign(size_t(count), 0);
+        r.get(s_viFbs.data(), s_viFbs.size() * sizeof(u32));
+    }
+    r.value(s_viTop[0]);
+    r.value(s_viTop[1]);
+}
 
 u32 viBeamLine(u64 now) { return u32((now - s_viFrameStartTb) * 263 / s_viPeriod % 263 + 1); }
 

@@ -6,6 +6,7 @@
 // instructions that compute their halves. Where the system deliberately
 // differs from the architecture, the reviewed table kDifferences names the
 // difference and the mask that hides exactly it.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -558,7 +559,9 @@ std::vector<QemuResult> runQemu(const std::vector<Run>& runs)
         writeState(input, r.in);
     }
     const std::string dir = testing::TempDir();
-    const std::string in = dir + "qx_step_in.bin", out = dir + "qx_step_out.bin";
+    // Named by process: several test runs may share the temporary folder.
+    const std::string tag = std::to_string(getpid());
+    const std::string in = dir + "qx_step_in_" + tag + ".bin", out = dir + "qx_step_out_" + tag + ".bin";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
     const std::string command = std::string(QX_QEMU_PPC) + " -cpu 750cl " + QX_STEP_HARNESS + " <" + in + " >" + out;
     const int status = std::system(command.c_str());

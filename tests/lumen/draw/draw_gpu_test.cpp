@@ -22,6 +22,7 @@
 #include "lumen/gx/command_stream.h"
 #include "lumen/gx/gx_state.h"
 #include "lumen/texture/guest_memory.h"
+#include "lumen/texture/texture_backend.h"
 #include "lumen/texture/texture_cache.h"
 #include "tests/lumen/gpu/renderer.h"
 #include "tests/lumen/gx_stream.h"
@@ -143,22 +144,37 @@ protected:
     void SetUp() override
     {
         lumen::g_config.log_level = LUMEN_LOG_WARNING;
-        const std::string why = lumen::test::bring_up_renderer({LUMEN_SURFACE_HEADLESS, kWidth, kHeight, 1.0f, nullptr, 0});
-        ASSERT_TRUE(why.empty()) << why;
-        m_up = true;
         gx::g_gxState = gx::GXState();
         gx::Sink sink = gx::default_sink();
         gx::texture::connect_sink(sink);
         gx::connect_draw_path(sink);
         gx::set_sink(sink);
+        bring_up();
     }
     void TearDown() override
     {
+        shut_down();
         gx::set_sink(gx::default_sink());
-        gx::texture::shutdown();
         gx::texture::set_guest_memory({});
+    }
+
+    // The renderer, and the texture unit on its device.
+    void bring_up()
+    {
+        const std::string why = lumen::test::bring_up_renderer({LUMEN_SURFACE_HEADLESS, kWidth, kHeight, 1.0f, nullptr, 0});
+        ASSERT_TRUE(why.empty()) << why;
+        m_up = true;
+        gfx::TextureBackend textures;
+        textures.device = lumen::webgpu::g_device;
+        gfx::set_texture_backend(textures);
+    }
+    void shut_down()
+    {
+        gx::texture::shutdown();
+        gfx::set_texture_backend({});
         if (m_up)
             lumen::test::shut_down_renderer();
+        m_up = false;
     }
 
     static void decode(const GxStream& stream)
@@ -511,10 +527,8 @@ TEST_F(DrawPath, ARestartedRendererRebuildsWhatDrawsKept)
         end_frame();
         EXPECT_EQ(pixel(efb_pixels(), 320, 240), green);
         if (run == 0) {
-            lumen::test::shut_down_renderer();
-            const std::string why =
-                lumen::test::bring_up_renderer({LUMEN_SURFACE_HEADLESS, kWidth, kHeight, 1.0f, nullptr, 0});
-            ASSERT_TRUE(why.empty()) << why;
+            shut_down();
+            bring_up();
         }
     }
 }

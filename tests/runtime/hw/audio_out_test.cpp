@@ -2,6 +2,8 @@
 // starting once the target is queued, underruns, dropping and reopening a
 // device that stopped taking sound, rate and layout changes, device events,
 // the speed nudging, and the WAV dump's header after every block.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -335,7 +337,7 @@ TEST(AudioOut, WavDumpHeaderAfterEveryBlock)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         GuestFixture fx;
-        const std::string path = testing::TempDir() + "audio_dump_test.wav";
+        const std::string path = testing::TempDir() + "audio_dump_test_" + std::to_string(getpid()) + ".wav";
         AudioOutput out(c.speakers, {{"QX_AUDIO_DUMP", path.c_str()}, {"QX_NO_AUDIO", "1"}});
         EXPECT_EQ(readFile(path).size(), 44u);
         for (u32 n = 1; n <= 3; ++n) {

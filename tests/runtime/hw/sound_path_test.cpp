@@ -1,6 +1,8 @@
 // The whole sound path, heard through sox: a 1 kHz sine voice in ARAM is
 // mixed by the AX program on the game's list mails, played block by block by
 // the AI DMA, and written to the WAV dump, whose levels sox measures.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,7 +46,7 @@ TEST(SoundPath, AnAxVoiceHeardThroughTheDump)
 {
     GuestFixture fx;
     SoundBus bus;
-    const std::string path = testing::TempDir() + "sound_path_test.wav";
+    const std::string path = testing::TempDir() + "sound_path_test_" + std::to_string(getpid()) + ".wav";
     AudioOutput out(1, {{"QX_AUDIO_DUMP", path.c_str()}, {"QX_NO_AUDIO", "1"}});
     bootDsp();
 
