@@ -507,6 +507,59 @@ TEST_F(DrawPath, ClearDrawsWriteTheColourInsideTheirRectangle)
     EXPECT_EQ(pixel(pixels, 100, 150), kClear);
 }
 
+struct CustomDraws {
+    std::vector<std::pair<size_t, u8>> seen;  // payload size and last byte
+};
+
+void record_custom_draw(const gfx::DrawContext& context, const wgpu::RenderPassEncoder&, const void* payload,
+                        size_t size, void* userData)
+{
+    auto& draws = *static_cast<CustomDraws*>(userData);
+    EXPECT_EQ(context.layout.colorCount, 1u);
+    draws.seen.emplace_back(size, size ? static_cast<const u8*>(payload)[size - 1] : 0);
+}
+
+TEST_F(DrawPath, CustomDrawsCarryTheirPayloadIntoThePass)
+{
+    lumen::test::LogCapture log(LUMEN_LOG_WARNING);
+    CustomDraws draws;
+    const u64 type = gfx::register_draw_type({"test draw", record_custom_draw, &draws});
+    std::vector<u8> payload(129);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = u8(i);
+
+    EXPECT_FALSE(gfx::push_custom_draw(type, payload.data(), 128)) << "outside a frame";
+    begin_frame(frame_setup());
+    struct Case {
+        const char* name;
+        u64 type;
+        const void* payload;
+        size_t size;
+        bool recorded;
+        const char* warning;
+    };
+    const Case kCases[] = {
+        {"a full inline payload", type, payload.data(), 128, true, nullptr},
+        {"one byte too many", type, payload.data(), 129, false, "payload size 129 exceeds inline payload size 128"},
+        {"no payload", type, nullptr, 0, true, nullptr},
+        {"a size without a payload", type, nullptr, 4, false, "non-zero payload size with null payload"},
+        {"type 0", 0, payload.data(), 4, false, "invalid draw type"},
+        {"an unregistered type", type + 1, payload.data(), 4, false, "unregistered draw type"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(gfx::push_custom_draw(c.type, c.payload, c.size), c.recorded);
+        if (c.warning) {
+            EXPECT_TRUE(log.contains(c.warning));
+        }
+    }
+    end_frame();
+    EXPECT_EQ(draws.seen, (std::vector<std::pair<size_t, u8>>{{128, 127}, {0, 0}}));
+    EXPECT_EQ(lumen_get_stats()->drawCount, 2u);
+    gfx::unregister_draw_type(type);
+}
+
 // The draw path keeps pipeline ids, bind groups and uniform ranges from draw
 // to draw; after the renderer is shut down and brought up again, the same
 // state must still draw.

@@ -39,7 +39,8 @@ TEST(IndexList, EveryPrimitiveBecomesATriangleList)
         ASSERT_EQ(count, c.indices.size());
         ASSERT_EQ(buffer.size(), 2 * c.indices.size());
         std::vector<u16> indices(count);
-        std::memcpy(indices.data(), buffer.data(), buffer.size());
+        if (count != 0)
+            std::memcpy(indices.data(), buffer.data(), buffer.size());
         EXPECT_EQ(indices, c.indices);
     }
 }
