@@ -18,6 +18,7 @@
 #include "lumen/gfx/types.h"
 #include "lumen/gpu/efb.h"
 #include "lumen/gpu/present_target.h"
+#include "lumen/gpu/render_target_layout.h"
 #include "lumen/gpu/targets.h"
 #include "lumen/gx/byte_reader.h"
 #include "lumen/texture/palette_conv_request.h"
@@ -88,7 +89,7 @@ constexpr u32 kStoreOpStore = 1;
 
 struct RenderPass {
     struct ColorAttachment {
-        u8 kind = 2;  // AttachmentKind
+        u8 kind = kAttachmentNone;
         u32 format = 0;
         wgpu::Extent3D size{0, 1, 1};
         wgpu::TextureView view;
