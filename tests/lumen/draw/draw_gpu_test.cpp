@@ -283,7 +283,8 @@ TEST_F(DrawPath, TexturedQuadDecodesIntoOneDrawAndRendersItsTexels)
     end_frame();
 
     // Nearest sampling: each texel covers an 80 x 60 block of the quad. The
-    // EFB format has no alpha, so the quad leaves the clear alpha.
+    // EFB format has no alpha, so the quad leaves the clear alpha. Every
+    // pixel is checked, within 1/255 a channel for the TEV's rounding.
     const std::vector<u8> pixels = efb_pixels();
     ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight * 4);
     u32 wrong = 0;
