@@ -60,14 +60,16 @@ ProfileTarget target_of(const GameController& controller)
     return {ProfileTarget::Kind::Controller, input::source_for_gamepad(controller.index)};
 }
 
-// Copies the profile's rumble settings into the registry entry.
+// Copies the profile's rumble settings into the registry entry. The product
+// is taken in single precision: in double, half of all strengths would come
+// back one lower than they were set.
 pad::Profile* refresh(GameController& controller)
 {
     pad::Profile* profile = pad::profile(target_of(controller));
     if (!profile)
         return nullptr;
-    controller.rumble_low = u16(profile->settings.rumbleIntensityLow * 65535.0);
-    controller.rumble_high = u16(profile->settings.rumbleIntensityHigh * 65535.0);
+    controller.rumble_low = u16(profile->settings.rumbleIntensityLow * 65535.f);
+    controller.rumble_high = u16(profile->settings.rumbleIntensityHigh * 65535.f);
     controller.force_device_rumble = profile->settings.forceDeviceRumble;
     return profile;
 }
