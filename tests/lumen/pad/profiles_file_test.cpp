@@ -563,7 +563,7 @@ TEST_F(ProfilesFile, KilledWhileSavingLeavesOneWholeFile)
                 save_profiles();
             }
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(300 + 700 * round));
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + 600 * round));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
