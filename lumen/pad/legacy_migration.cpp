@@ -98,6 +98,7 @@ void migrate_ports(const std::filesystem::path& folder, std::vector<std::filesys
         ControllerIdentity identity;
         if (!read(in, kind) || kind > 2 || !read_string(in, identity.guid) || !read_string(in, identity.serial))
             return;
+        identity.serial = normalize_serial(std::move(identity.serial));
         SDL_GetJoystickGUIDInfo(SDL_StringToGUID(identity.guid.c_str()), &identity.vid, &identity.pid, nullptr,
                                 nullptr);
         if (identity.vid == kAdapterVendor && identity.pid == kAdapterProduct)

@@ -192,7 +192,7 @@ TEST_F(Migration, PortChoices)
     EXPECT_EQ(s.preferences[0].state, State::Auto);
     EXPECT_EQ(s.preferences[1].state, State::Controller);
     EXPECT_EQ(s.preferences[1].identity.guid, kAdapterGuid);
-    EXPECT_EQ(s.preferences[1].identity.serial, "SN-1");
+    EXPECT_EQ(s.preferences[1].identity.serial, "sn1");  // as every identity holds it
     EXPECT_EQ(s.preferences[1].identity.vid, 0x057E);
     EXPECT_EQ(s.preferences[1].identity.pid, 0x0337);
     EXPECT_EQ(s.preferences[1].identity.port, 1u);  // an adapter port keeps its number
