@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lumen/config.h"
 #include "lumen/input/controls.h"
 #include "lumen/input/gamepad.h"
 #include "lumen/input/sources.h"
-#include "lumen/config.h"
 #include "lumen/io.h"
 #include "lumen/pad/controls.h"
 #include "lumen/pad/default_bindings.h"

@@ -45,14 +45,15 @@ struct KeyToken {
 };
 constexpr KeyToken keyTokens[15] = {
     {44, "space"}, {225, "lshift"}, {229, "rshift"}, {40, "return"}, {41, "escape"},
-    {43, "tab"},   {42, "backspace"}, {82, "up"},   {81, "down"},   {80, "left"},
-    {79, "right"}, {224, "lctrl"},  {228, "rctrl"}, {226, "lalt"},  {230, "ralt"},
+    {43, "tab"}, {42, "backspace"}, {82, "up"}, {81, "down"}, {80, "left"},
+    {79, "right"}, {224, "lctrl"}, {228, "rctrl"}, {226, "lalt"}, {230, "ralt"},
 };
 constexpr std::string_view mouseTokens[6] = {"", "left", "middle", "right", "x1", "x2"};
 constexpr std::string_view buttonTokens[26] = {
-    "south", "east",   "west",     "north",    "back",     "guide",    "start",    "lstick",   "rstick",
-    "lshoulder", "rshoulder", "up", "down",    "left",     "right",    "misc1",    "rpaddle1", "lpaddle1",
-    "rpaddle2", "lpaddle2", "touchpad", "misc2", "misc3",  "misc4",    "misc5",    "misc6",
+    "south", "east", "west", "north", "back", "guide", "start", "lstick", "rstick",
+    "lshoulder", "rshoulder", "up", "down", "left", "right", "misc1",
+    "rpaddle1", "lpaddle1", "rpaddle2", "lpaddle2", "touchpad",
+    "misc2", "misc3", "misc4", "misc5", "misc6",
 };
 constexpr std::string_view axisTokens[6] = {"leftx", "lefty", "rightx", "righty", "lefttrigger", "righttrigger"};
 constexpr std::string_view kDirections[3] = {"full", "positive", "negative"};
@@ -113,8 +114,6 @@ std::string hex4(u16 value)
 {
     return fmt::format("{:04X}", value);
 }
-
-// ----- writing
 
 json encode_identity(const ControllerIdentity& identity)
 {
@@ -257,8 +256,6 @@ bool keep_unreadable(const std::filesystem::path& target)
     Log.warn("Kept the unreadable input.json as {}", io::fs_path_to_string(kept));
     return true;
 }
-
-// ----- reading
 
 ControllerIdentity decode_identity(const json& entry)
 {

@@ -219,7 +219,8 @@ TEST_F(Migration, PortChoicesThatFailTheirChecks)
         {"a wrong magic", wrongMagic},
         {"version 4", ports_file(4, four)},
         {"a kind above 2", ports_file(2, {{0, "", ""}, {3, "", ""}, {0, "", ""}, {0, "", ""}})},
-        {"a string of 257 bytes", ports_file(2, {{0, "", ""}, {2, std::string(257, 'a'), ""}, {0, "", ""}, {0, "", ""}})},
+        {"a string of 257 bytes",
+         ports_file(2, {{0, "", ""}, {2, std::string(257, 'a'), ""}, {0, "", ""}, {0, "", ""}})},
         {"three records", ports_file(2, {{2, kAdapterGuid, ""}, {0, "", ""}, {0, "", ""}})},
         {"version 3 without strengths", ports_file(3, four)},
     };

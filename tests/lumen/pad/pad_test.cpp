@@ -94,7 +94,8 @@ TEST_F(Pad, MotorCommands)
     strong.rumbleIntensityHigh = 1.f;
     ASSERT_TRUE(set_settings(controller(adapter), strong));
     // An adapter port's motor is on or off, whatever the profile says.
-    const Case kAdapter[] = {{"rumble", kMotorRumble, 1, 1}, {"stop", kMotorStop, 0, 1}, {"stop hard", kMotorStopHard, 0, 0}};
+    const Case kAdapter[] = {
+        {"rumble", kMotorRumble, 1, 1}, {"stop", kMotorStop, 0, 1}, {"stop hard", kMotorStopHard, 0, 0}};
     for (const Case& c : kAdapter) {
         SCOPED_TRACE(c.name);
         adapter.rumble_calls = 0;

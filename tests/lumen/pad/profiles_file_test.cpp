@@ -128,7 +128,8 @@ std::string dump(const Profile& p)
                                    std::bit_cast<u32>(s.leftTriggerThreshold),
                                    std::bit_cast<u32>(s.rightTriggerThreshold),
                                    std::bit_cast<u32>(s.rumbleIntensityLow), std::bit_cast<u32>(s.rumbleIntensityHigh),
-                                   s.useDeadzones, s.emulateTriggers, s.forceDeviceRumble, s.wpadExtension, p.bindings.size());
+                                   s.useDeadzones, s.emulateTriggers, s.forceDeviceRumble, s.wpadExtension,
+                                   p.bindings.size());
     for (const auto& [control, list] : p.bindings) {
         text += control + ":";
         for (const Binding& b : list)
@@ -196,7 +197,8 @@ void fill_store()
     pad.bindings["lumen.pad.left_y"] = {
         bind(axis(SDL_GAMEPAD_AXIS_LEFTY, AxisDirection::Negative)),
         with(axis(SDL_GAMEPAD_AXIS_LEFTY, AxisDirection::Positive), 0.f, 0.5f, -1.f,
-             {{button(SDL_GAMEPAD_BUTTON_MISC6), 1.f}, {axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, AxisDirection::Positive), 0.f}})};
+             {{button(SDL_GAMEPAD_BUTTON_MISC6), 1.f},
+              {axis(SDL_GAMEPAD_AXIS_RIGHT_TRIGGER, AxisDirection::Positive), 0.f}})};
     s.controllers.push_back(pad);
     Profile adapter;
     adapter.identity = {"030000007e0500003703000000000000", "", 0x057E, 0x0337, "GameCube Adapter", 2u};
@@ -462,7 +464,8 @@ TEST_F(ProfilesFile, IdentitiesAndTheirTriggerDefault)
         bool emulate;
     };
     const Case kCases[] = {
-        {"hexadecimal text and numbers", R"({"identity": {"vid": "0x57e", "pid": 4660, "serial": "AB:cd-1", "port": 3}})",
+        {"hexadecimal text and numbers",
+         R"({"identity": {"vid": "0x57e", "pid": 4660, "serial": "AB:cd-1", "port": 3}})",
          "|abcd1|057e:1234||3", true},
         {"a GameCube adapter", R"({"identity": {"vid": "057E", "pid": "0337"}})", "||057e:0337||-", false},
         {"the NSO GameCube product of any vendor", R"({"identity": {"vid": "0001", "pid": "2073"}})",
@@ -470,7 +473,8 @@ TEST_F(ProfilesFile, IdentitiesAndTheirTriggerDefault)
         {"an adapter told to emulate",
          R"({"identity": {"vid": "057E", "pid": "0337"}, "settings": {"emulateTriggers": true}})", "||057e:0337||-",
          true},
-        {"ids from the GUID when one is 0", R"({"identity": {"guid": "030000007e0500003703000000000000", "vid": "0000"}})",
+        {"ids from the GUID when one is 0",
+         R"({"identity": {"guid": "030000007e0500003703000000000000", "vid": "0000"}})",
          "030000007e0500003703000000000000||057e:0337||-", false},
         {"ids given are kept", R"({"identity": {"guid": "030000007e0500003703000000000000", "vid": "1", "pid": "2"}})",
          "030000007e0500003703000000000000||0001:0002||-", true},
