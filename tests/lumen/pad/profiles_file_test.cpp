@@ -322,6 +322,8 @@ TEST_F(ProfilesFile, AFileThatFailsIsNotAppliedAtAll)
         {"a named key as a number", keyboard_binding(R"({"type": "key", "key": 4})"), "invalid scancode"},
         {"a key token in upper case", keyboard_binding(R"({"type": "key", "key": "A"})"), "invalid scancode"},
         {"scancode 512", keyboard_binding(R"({"type": "key", "key": 512})"), "invalid scancode"},
+        {"no button", keyboard_binding(R"({"type": "mouse_button"})"), "key 'button' not found"},
+        {"no axis", controller_binding(R"({"type": "gamepad_axis"})"), "key 'axis' not found"},
         {"mouse button 0", keyboard_binding(R"({"type": "mouse_button", "button": 0})"), "invalid mouse button"},
         {"mouse button 33", keyboard_binding(R"({"type": "mouse_button", "button": 33})"), "invalid mouse button"},
         {"an unknown mouse token", keyboard_binding(R"({"type": "mouse_button", "button": "x3"})"),
@@ -335,6 +337,8 @@ TEST_F(ProfilesFile, AFileThatFailsIsNotAppliedAtAll)
         {"a scale beyond single precision", keyboard_binding(R"({"type": "key", "key": "a", "scale": 1e39})"),
          "nonfinite binding"},
         {"a binding's dead zone of 1", keyboard_binding(R"({"type": "key", "key": "a", "deadZone": 1})"),
+         "input does not belong to profile"},
+        {"a threshold above 1", keyboard_binding(R"({"type": "key", "key": "a", "threshold": 1.5})"),
          "input does not belong to profile"},
         {"a gamepad input for the keyboard", keyboard_binding(R"({"type": "gamepad_button", "button": "south"})"),
          "input does not belong to profile"},
@@ -376,14 +380,30 @@ TEST_F(ProfilesFile, AFileThatFailsIsNotAppliedAtAll)
 
 TEST_F(ProfilesFile, ABadDeviceMemberKeepsWhatWasReadBeforeIt)
 {
-    gamepad::set_device_rumble_intensity(5, 6);
-    EXPECT_FALSE(load(file_with(R"("device": "loud")")));
-    EXPECT_EQ(detail::g_store.preferences[0].state, State::None);
-    u16 low = 0, high = 0;
-    gamepad::get_device_rumble_intensity(&low, &high);
-    EXPECT_EQ(low, 5);
-    EXPECT_EQ(high, 6);
-    EXPECT_TRUE(logs.contains("Unable to load input.json: "));
+    for (const char* device : {R"("loud")", R"({"rumbleIntensityLow": "loud"})"}) {
+        SCOPED_TRACE(device);
+        logs.clear();
+        gamepad::set_device_rumble_intensity(5, 6);
+        EXPECT_FALSE(load(file_with(std::string(R"("device": )") + device)));
+        EXPECT_EQ(detail::g_store.preferences[0].state, State::None);
+        u16 low = 0, high = 0;
+        gamepad::get_device_rumble_intensity(&low, &high);
+        EXPECT_EQ(low, 5);
+        EXPECT_EQ(high, 6);
+        EXPECT_TRUE(logs.contains("Unable to load input.json: "));
+    }
+}
+
+// A folder where the file should be: nothing is read, and no save may
+// replace it.
+TEST_F(ProfilesFile, AnInputJsonThatCannotBeRead)
+{
+    std::filesystem::create_directory(folder / "input.json");
+    EXPECT_FALSE(load_profiles(folder.path()));
+    EXPECT_TRUE(logs.lines().empty());
+    EXPECT_FALSE(save_profiles());
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"input.json"});
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "input.json"));
 }
 
 TEST_F(ProfilesFile, DeviceStrengths)
