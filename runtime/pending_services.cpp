@@ -24,16 +24,6 @@ namespace ra {
 void init(const std::string&) {}
 void setDisc(const std::string&) {}
 }  // namespace ra
-namespace mods {
-int importCommandLine(const std::string&)
-{
-    logf("mods", "importing from a Dolphin installation is not available in this build");
-    return 1;
-}
-}  // namespace mods
-namespace filemods {
-void init() {}
-}
 namespace input {
 void init(bool) {}
 }
