@@ -154,7 +154,9 @@ std::vector<std::string> packFolders(const std::string& dir)
     std::vector<std::string> out;
     if (!isDir(dir))
         return out;
-    const fs::path base = dir;
+    fs::path base = fs::path(dir).lexically_normal();
+    if (!base.has_filename() && base != base.root_path())
+        base = base.parent_path();
     if (isDir(base / "GKVEQ9"))
         addFolder(out, base / "GKVEQ9");
     else if (isDir(base / "GKV"))
