@@ -127,6 +127,9 @@ std::string modsDir()
             value += '/';
         return value;
     }
+    // An automated run keeps away from the user's files.
+    if (mods::automatedRun())
+        return {};
     const std::string user = mods::userDir();
     return user.empty() ? std::string() : user + "mods/";
 }

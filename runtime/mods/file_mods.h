@@ -22,7 +22,7 @@ struct Mod {
 };
 
 // QX_MODS_DIR (with a trailing "/"), else the user folder's "mods/"; empty
-// when there is no user folder.
+// when there is no user folder, and in an automated run.
 std::string modsDir();
 void init();
 std::vector<Mod> list();

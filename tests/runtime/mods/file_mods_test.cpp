@@ -153,6 +153,10 @@ TEST(FileMods, ModsFolderComesFromQxModsDirOrTheUserFolder)
         ScopedEnv env("QX_MODS_DIR", c.value);
         EXPECT_EQ(rt::filemods::modsDir(), c.folder);
     }
+    ScopedEnv headless("QX_HEADLESS", "1");
+    EXPECT_EQ(rt::filemods::modsDir(), "") << "an automated run keeps away from the user's mods";
+    ScopedEnv named("QX_MODS_DIR", "/data/mods");
+    EXPECT_EQ(rt::filemods::modsDir(), "/data/mods/") << "unless they are named";
 }
 
 TEST(FileMods, ScanFindsModFoldersTheirFilesAndPriorityOrder)
