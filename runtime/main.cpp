@@ -20,10 +20,12 @@
 #include "runtime/log.h"
 #include "runtime/log_writer.h"
 #include "runtime/mem.h"
+#include "runtime/mods/dolphin_dirs.h"
 #include "runtime/mods/dolphin_import.h"
 #include "runtime/mods/file_mods.h"
 #include "runtime/mods/texture_packs.h"
 #include "runtime/pending_services.h"
+#include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
 #include "runtime/services/savestate.h"
 #include "runtime/sysinfo.h"
@@ -188,6 +190,7 @@ int main(int argc, char** argv)
     rt::host().textureStats = rt::mods::textureStats;
     rt::host().loadedTextureCount = rt::mods::loadedTextureCount;
     rt::host().findPackFile = rt::mods::findPackFile;
+    rt::host().dolphinConfigDirs = rt::mods::dolphinConfigDirs;
     rt::viSetRate(60);
     rt::profilerStart();
     rt::diagStart();
@@ -203,6 +206,11 @@ int main(int argc, char** argv)
     std::string path = chooseDisc(discArg, noGfx, message);
 
     rt::ra::init(path);
+    rt::host().raFrame = rt::ra::frame;
+    rt::host().raSaveState = rt::ra::saveState;
+    rt::host().raLoadState = rt::ra::loadState;
+    rt::host().raAfterLoad = rt::ra::afterLoad;
+    rt::host().raRichPresenceArea = rt::ra::richPresenceArea;
     if (noGfx) {
         rt::input::init(false);
     } else {
