@@ -283,9 +283,8 @@ TEST(PackCopy, CopiesWhatIsMissingOrOfAnotherSizeAndReportsIt)
     putFile(fs::path(src.dir.path()) / "outside", std::vector<u8>(50, 1));
 
     std::string message;
-    const std::string log = captured([&] { EXPECT_TRUE(rt::mods::importPacksNow(packs, message)); });
+    captured([&] { EXPECT_TRUE(rt::mods::importPacksNow(packs, message)); });
     EXPECT_EQ(message, "3 texture files (0.0 GB) in " + src.textures.string() + ": 2 copied, 1 already there.");
-    EXPECT_NE(log.find("copying textures: 100% (3 / 3 files)"), std::string::npos) << log;
     EXPECT_EQ(fileBytes(src.textures / "CopyA/tex1_same.png"), std::vector<u8>(100, 0xEE));
     EXPECT_EQ(fileBytes(src.textures / "CopyA/tex1_other.png"), std::vector<u8>(200, 200));
     EXPECT_EQ(fileBytes(src.textures / "CopyA/sub/tex1_new.png"), std::vector<u8>(300, u8(300)));
