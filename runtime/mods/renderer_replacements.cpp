@@ -18,7 +18,7 @@ u64 s_nextGroup = 1;
 u64 registerFolder(const std::string& folder, u64& textures)
 {
     lumen::texture::ReplacementGroup group = lumen::texture::load_replacement_directory(folder, {});
-    textures = group.registrations.size();
+    textures = group.size();
     const u64 handle = s_nextGroup++;
     s_groups[handle] = std::move(group);
     return handle;

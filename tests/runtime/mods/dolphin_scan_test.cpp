@@ -194,8 +194,9 @@ TEST(DolphinScan, SavesComeFromGciFoldersAndCardImagesNewestFirstAndOnce)
     EXPECT_EQ(first.savedAt, "2000-01-01 00:08");
     EXPECT_EQ(scan.saves[1].path, (user / "GC/MemoryCardB.USA.raw").string());
     EXPECT_TRUE(scan.packs.empty());
-    if (!systemSysFolder())
+    if (!systemSysFolder()) {
         EXPECT_TRUE(scan.codes.empty());
+    }
 }
 
 TEST(DolphinScan, CardImagesOfWholeBlocksFromFiveBlocksOnAreExamined)

@@ -178,8 +178,9 @@ TEST(SaveImport, FailuresLeaveTheCardAsItWas)
                                                   (card.path.parent_path() / "backup").string());
         expected = std::regex_replace(expected, std::regex("\\$"), card.path.string());
         EXPECT_EQ(message, expected);
-        if (wasFile)
+        if (wasFile) {
             EXPECT_EQ(fileBytes(card.path), before);
+        }
         EXPECT_EQ(fs::is_directory(card.path.parent_path() / "backup") && !card.backups().empty(), c.backup);
     }
 }
