@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <system_error>
 
@@ -67,26 +68,34 @@ TablePaths tablePaths(const std::vector<u8>& fst, u32 count)
     TablePaths paths;
     const size_t strings = size_t(count) * 12;
     const size_t stringsSize = fst.size() - strings;
+    // A folder whose path grew too long still holds its entries: they are
+    // left out with it rather than taken for entries of its parent.
     struct Dir {
         std::string prefix;
         u32 end;
+        bool usable;
     };
-    std::vector<Dir> stack{{"", count}};
+    std::vector<Dir> stack{{"", count, true}};
     for (u32 i = 1; i < count; ++i) {
         while (stack.size() > 1 && i >= stack.back().end)
             stack.pop_back();
         const u8* entry = fst.data() + size_t(i) * 12;
+        const bool directory = entry[0] != 0;
         const u32 nameAt = disc::be24(entry + 1);
         if (nameAt >= stringsSize)
             continue;
         const char* name = reinterpret_cast<const char*>(fst.data() + strings + nameAt);
-        const std::string path = stack.back().prefix + std::string(name, strnlen(name, stringsSize - nameAt));
-        if (path.size() > kMaxPath)
-            continue;
-        if (entry[0] != 0) {
-            stack.push_back({path + "/", disc::be32(entry + 8)});
+        const Dir& parent = stack.back();
+        std::string path;
+        const bool usable = parent.usable && parent.prefix.size() + strnlen(name, stringsSize - nameAt) <= kMaxPath;
+        if (usable)
+            path = parent.prefix + std::string(name, strnlen(name, stringsSize - nameAt));
+        if (directory) {
+            stack.push_back({path + "/", disc::be32(entry + 8), usable});
             continue;
         }
+        if (!usable)
+            continue;
         paths.byLowered[lowered(path)] = i;
         paths.spelled[i] = path;
     }

@@ -425,3 +425,17 @@ TEST(FileOverlay, TheGameReadsAModsFileThroughTheDvd)
     rt::setIoBus(nullptr, nullptr);
     rt::setDiscOverlay({nullptr, nullptr});
 }
+
+TEST(FileOverlay, EntriesOfAFolderWithAnOverlongPathAreNotTakenForItsParents)
+{
+    ModsFolder mods;
+    mods.add("m/x.bin", {1});
+    mods.add("m/movie.dat", {2});
+    mods.scan();
+    fixtures::DiscPlan plan;
+    plan.files = {{.path = std::string(1100, 'd') + "/x.bin", .bytes = {9}}, {.path = "movie.dat", .bytes = {8}}};
+    DiscImage image(fixtures::buildDisc(plan).bytes);
+    const std::string log = captured([&] { overlayRead(image, 0, 4); });
+    EXPECT_NE(log.find("disc 1: 1 files replaced by mods (m 1)"), std::string::npos) << log;
+    EXPECT_NE(log.find("left out (m/x.bin)"), std::string::npos) << log;
+}
