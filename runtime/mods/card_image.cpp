@@ -41,7 +41,10 @@ bool checksumValid(const u8* data, size_t length, const u8* stored)
 }
 
 bool dirValid(const u8* block) { return checksumValid(block, kDirChecksumAt, block + kDirChecksumAt); }
-bool tableValid(const u8* block) { return checksumValid(block + kTableSummedFrom, kBlockSize - kTableSummedFrom, block); }
+bool tableValid(const u8* block)
+{
+    return checksumValid(block + kTableSummedFrom, kBlockSize - kTableSummedFrom, block);
+}
 
 void sealDir(u8* block) { setChecksum(block, kDirChecksumAt, block + kDirChecksumAt); }
 void sealTable(u8* block) { setChecksum(block + kTableSummedFrom, kBlockSize - kTableSummedFrom, block); }

@@ -35,7 +35,10 @@ std::string lowerAscii(std::string text)
     return text;
 }
 
-bool ofThisGame(const std::vector<u8>& gci) { return gci.size() >= 6 && std::equal(gci.begin(), gci.begin() + 6, kGameId); }
+bool ofThisGame(const std::vector<u8>& gci)
+{
+    return gci.size() >= 6 && std::equal(gci.begin(), gci.begin() + 6, kGameId);
+}
 
 Settings readSettings(const fs::path& file)
 {

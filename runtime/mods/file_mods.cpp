@@ -173,7 +173,8 @@ void setOn(const std::string& name, bool on)
         settings::get().mods_off = off;
     }
     settings::save();
-    logf("mods", "file mod %s switched %s%s", name.c_str(), on ? "on" : "off", s_started ? " (from the next start)" : "");
+    logf("mods", "file mod %s switched %s%s", name.c_str(), on ? "on" : "off",
+         s_started ? " (from the next start)" : "");
     if (s_started)
         s_changed = true;
     else

@@ -182,8 +182,8 @@ void build(Overlay& o, disc::Image& image, int discNumber)
         std::string joined;
         for (const std::string& s : samples)
             joined += (joined.empty() ? "" : ", ") + s;
-        logf("mods", "disc %d: %zu files in mods are not on this disc and were left out (%s%s)", discNumber + 1, leftOut,
-             joined.c_str(), leftOut > samples.size() ? ", ..." : "");
+        logf("mods", "disc %d: %zu files in mods are not on this disc and were left out (%s%s)", discNumber + 1,
+             leftOut, joined.c_str(), leftOut > samples.size() ? ", ..." : "");
     }
     replacingCounts() = counts;
 }

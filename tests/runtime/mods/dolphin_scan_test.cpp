@@ -132,7 +132,8 @@ TEST(DolphinDirs, SysFolderIsTheFirstWithGameSettings)
     const std::vector<fs::path> candidates = rt::mods::sysFolderCandidates();
     ASSERT_EQ(candidates.size(), 4u);
     EXPECT_EQ(candidates[0], fs::path("/usr/share/dolphin-emu/sys"));
-    EXPECT_EQ(candidates[3], h.home / ".local/share/flatpak/app/org.DolphinEmu.dolphin-emu/current/active/files/share/dolphin-emu/sys");
+    EXPECT_EQ(candidates[3], h.home / ".local/share/flatpak/app/org.DolphinEmu.dolphin-emu/current/active/files/share/"
+                                      "dolphin-emu/sys");
 }
 
 TEST(DolphinScan, RawCardNamesAddTheRegionName)
@@ -280,7 +281,8 @@ TEST(DolphinScan, CodesFromSysDefaultsThenEachUserFolder)
         GTEST_SKIP() << "this machine has a Dolphin Sys folder of its own";
     Home h;
     const fs::path sys = rt::mods::sysFolderCandidates()[3];
-    putText(sys / "GameSettings/GKV.ini", "[Gecko]\n$Infinite ammo\n04000000 00000001\n$Moon jump\n04000004 00000002\n");
+    putText(sys / "GameSettings/GKV.ini",
+            "[Gecko]\n$Infinite ammo\n04000000 00000001\n$Moon jump\n04000004 00000002\n");
     putText(sys / "GameSettings/GKVEQ9r0.ini", "[Gecko_Enabled]\n$Moon jump\n");
     putText(sys / "GameSettings/OTHER.ini", "[Gecko]\n$Not ours\n04000008 00000003\n");
 

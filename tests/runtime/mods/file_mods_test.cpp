@@ -35,7 +35,10 @@ struct ModsFolder {
     ScopedEnv env{"QX_MODS_DIR", dir.path().c_str()};
 
     ModsFolder() { rt::settings::get().mods_off.clear(); }
-    void add(const std::string& relative, const std::vector<u8>& bytes) const { putFile(dir.path() + "/" + relative, bytes); }
+    void add(const std::string& relative, const std::vector<u8>& bytes) const
+    {
+        putFile(dir.path() + "/" + relative, bytes);
+    }
     void scan() const
     {
         rt::filemods::init();
@@ -69,7 +72,10 @@ std::vector<std::string> keysOf(const std::string& mod)
 // of its own, and remembers what it was asked.
 class DiscImage final : public disc::Image {
 public:
-    explicit DiscImage(std::vector<u8> bytes, u64 size = 0) : m_bytes(std::move(bytes)), m_size(std::max<u64>(size, m_bytes.size())) {}
+    explicit DiscImage(std::vector<u8> bytes, u64 size = 0)
+        : m_bytes(std::move(bytes)), m_size(std::max<u64>(size, m_bytes.size()))
+    {
+    }
     bool read(u64 offset, void* dst, u32 len) override
     {
         reads.push_back({offset, len});
@@ -356,7 +362,8 @@ TEST(FileOverlay, LeftOutSamplesStopAtFourAndDiscTwoHasItsOwnOverlay)
     DiscImage image(testDisc().bytes);
     const std::string log = captured([&] { overlayRead(image, 0, 4, true, 1); });
     EXPECT_NE(log.find("disc 2: 1 files replaced by mods (m 1)"), std::string::npos) << log;
-    EXPECT_NE(log.find("disc 2: 5 files in mods are not on this disc and were left out (m/x/a, m/x/b, m/x/c, m/x/d, ...)"),
+    EXPECT_NE(log.find("disc 2: 5 files in mods are not on this disc and were left out (m/x/a, m/x/b, m/x/c, "
+                       "m/x/d, ...)"),
               std::string::npos)
         << log;
 

@@ -151,7 +151,8 @@ TEST(SaveImport, FailuresLeaveTheCardAsItWas)
          "needed, 1 free)",
          false},
         {"a card that cannot be read is never written over", makeGci("GKVEQ9", "new", 1, 1),
-         [](const CardFile& c) { fs::create_directories(c.path); }, "Could not read $: the memory card was not changed.",
+         [](const CardFile& c) { fs::create_directories(c.path); },
+         "Could not read $: the memory card was not changed.",
          false},
         {"the new image cannot be written", makeGci("GKVEQ9", "new", 1, 1),
          [&](const CardFile& c) {
@@ -339,7 +340,8 @@ TEST(PackCopy, TheBackgroundCopyRunsOneAtATime)
     EXPECT_FALSE(progress.running);
     EXPECT_EQ(progress.filesDone, 2u);
     EXPECT_EQ(progress.bytesDone, 30u);
-    EXPECT_EQ(progress.message, "2 texture files (0.0 GB) in " + src.textures.string() + ": 2 copied, 0 already there.");
+    EXPECT_EQ(progress.message,
+              "2 texture files (0.0 GB) in " + src.textures.string() + ": 2 copied, 0 already there.");
     EXPECT_NE(log.find("texture pack import: " + progress.message), std::string::npos) << log;
     EXPECT_EQ(fileBytes(src.textures / "CopyD/tex1_b.png"), std::vector<u8>(20, 20));
 }

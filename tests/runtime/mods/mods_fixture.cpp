@@ -57,7 +57,8 @@ ScopedEnv::~ScopedEnv()
 void putFile(const std::filesystem::path& path, const std::vector<u8>& bytes)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 void putText(const std::filesystem::path& path, const std::string& text)

@@ -167,11 +167,11 @@ TEST(TexturePacks, PacksLoadInOrderWithTheChosenFolderLastAndDuplicatesOnce)
     EXPECT_EQ(Layer::calls, (std::vector<std::string>{"clear prefetched", "register " + root + "/GKVEQ9",
                                                       "register " + root + "/Second",
                                                       "register " + p.dir.path() + "/chosen/GKVEQ9"}));
+    const std::string chosen = p.dir.path() + "/chosen/GKVEQ9";
     EXPECT_EQ(foldersOf(rt::mods::loadedPacks()),
-              (std::vector<std::string>{root + "/GKVEQ9 2", root + "/Second 1", p.dir.path() + "/chosen/GKVEQ9 1 chosen"}));
+              (std::vector<std::string>{root + "/GKVEQ9 2", root + "/Second 1", chosen + " 1 chosen"}));
     EXPECT_EQ(rt::mods::loadedTextureCount(), 4u);
-    EXPECT_NE(log.find("texture pack " + p.dir.path() + "/chosen/GKVEQ9: 1 textures (chosen folder)"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("texture pack " + chosen + ": 1 textures (chosen folder)"), std::string::npos) << log;
 
     struct Case {
         const char* name;
@@ -182,7 +182,8 @@ TEST(TexturePacks, PacksLoadInOrderWithTheChosenFolderLastAndDuplicatesOnce)
         {"the textures folder itself: its pack once, not chosen", root, {root + "/GKVEQ9 2", root + "/Second 1"}},
         {"a folder differing only in letter case counts as the same", root + "/gkveq9",
          {root + "/GKVEQ9 2", root + "/Second 1"}},
-        {"a chosen pack of any other kind", root + "/Second/sub", {root + "/GKVEQ9 2", root + "/Second 1", root + "/Second/sub 1 chosen"}},
+        {"a chosen pack of any other kind", root + "/Second/sub",
+         {root + "/GKVEQ9 2", root + "/Second 1", root + "/Second/sub 1 chosen"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
