@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=${QX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${QX_FUZZ_SECONDS:-20}
 targets=(fuzz_disc_image fuzz_file_table fuzz_rel_link settings_fuzz lumen_gx_fuzzer fuzz_codes_ini fuzz_code_engine
-  lumen_profiles_fuzzer)
+         lumen_profiles_fuzzer fuzz_card_image)
 
 build() {
   if [[ ! -f $dir/build.ninja ]]; then
@@ -38,6 +38,10 @@ run() {
       # takes seconds under the sanitizers.
       binary=$dir/tests/fuzz/$target
       extra=(-max_len=16384 -timeout=60) ;;
+    fuzz_card_image)
+      # The seed card has eight blocks; a card needs at least five.
+      binary=$dir/tests/fuzz/$target
+      extra=(-max_len=70000) ;;
     *) binary=$dir/tests/fuzz/$target ;;
   esac
   mkdir -p "$dir/corpus/$target" "$dir/artifacts"
