@@ -102,14 +102,15 @@ TEST(LoaderPool, SizeFollowsTheHardwareThreads)
 
 TEST_F(Loader, PoolStartsWithTheSizeSetForIt)
 {
-    ASSERT_EQ(worker_threads(), 0u);
+    // A joined thread can stay listed for a moment after it ended.
+    ASSERT_TRUE(eventually([] { return worker_threads() == 0; }));
     testing_hooks::set_worker_count(3);
     detail::start_worker_pool();
     EXPECT_TRUE(eventually([] { return worker_threads() == 3; }));
     testing_hooks::set_worker_count(1);  // too late: the pool runs
     detail::start_worker_pool();
     gfx::texture_replacement::shutdown();
-    EXPECT_EQ(worker_threads(), 0u);
+    EXPECT_TRUE(eventually([] { return worker_threads() == 0; }));
 
     testing_hooks::set_worker_count(0);
     detail::start_worker_pool();
