@@ -81,6 +81,10 @@ std::optional<ConvertedTexture> parse_png_bytes(std::span<const u8> bytes)
         Log.error("libpng unable to read IHDR");
         return std::nullopt;
     }
+    if (u64(png_get_rowbytes(s.png, s.info)) * height > kMaxInflateRatio * bytes.size()) {
+        Log.error("png image of {}x{} cannot be held by its {} bytes", width, height, bytes.size());
+        return std::nullopt;
+    }
 
     png_set_gray_to_rgb(s.png);
     if (!(colorType & PNG_COLOR_MASK_ALPHA))

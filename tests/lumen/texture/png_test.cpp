@@ -3,6 +3,7 @@
 #include "lumen/texture/replacement/png.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "tests/lumen/log_capture.h"
 #include "tests/lumen/texture/pack_files.h"
@@ -89,6 +90,30 @@ TEST(Png, DamagedFilesGiveNothingAndOneError)
         EXPECT_EQ(log.lines()[0].module, "lumen::gfx::png");
         EXPECT_EQ(log.lines()[0].level, LUMEN_LOG_ERROR);
     }
+}
+
+// A one-texel grey image whose header, checksum included, claims another size.
+Bytes with_header_size(u32 width, u32 height)
+{
+    Bytes file = png_file(1, 1, PNG_COLOR_TYPE_GRAY, 8, {0});
+    for (int i = 0; i < 4; ++i) {
+        file[16 + i] = u8(width >> (24 - 8 * i));
+        file[20 + i] = u8(height >> (24 - 8 * i));
+    }
+    const uLong crc = crc32(0, file.data() + 12, 17);
+    for (int i = 0; i < 4; ++i)
+        file[29 + i] = u8(crc >> (24 - 8 * i));
+    return file;
+}
+
+TEST(Png, AnImageLargerThanItsFileCanHoldIsNotAllocated)
+{
+    LogCapture log;
+    const Bytes file = with_header_size(16000, 16000);
+    EXPECT_FALSE(lumen::gfx::png::parse_png_bytes(file));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].message,
+              "png image of 16000x16000 cannot be held by its " + std::to_string(file.size()) + " bytes");
 }
 
 TEST(Png, FilesAreReadWhole)
