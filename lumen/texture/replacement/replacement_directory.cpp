@@ -199,9 +199,9 @@ ReplacementGroup load_replacement_directory(const fs::path& folder, ReplacementO
             std::lock_guard lock(registry().mutex);
             id = add_pack_file_locked(*key, c.path, options);
         }
-        group.registrations.push_back({id, *key});
+        group.push_back({id, *key});
     }
-    Log.info("Loaded {} texture replacement registrations from {}", group.registrations.size(),
+    Log.info("Loaded {} texture replacement registrations from {}", group.size(),
              io::fs_path_to_string(folder));
     return group;
 }

@@ -308,7 +308,7 @@ void unregister_replacements(std::span<const ReplacementRegistration> registrati
 
 void unregister_replacements(const ReplacementGroup& group)
 {
-    unregister_replacements(std::span<const ReplacementRegistration>(group.registrations));
+    unregister_replacements(std::span<const ReplacementRegistration>(group));
 }
 
 void unregister_replacements(const ReplacementKey& key)

@@ -48,9 +48,7 @@ struct ReplacementRegistration {
 };
 
 // The registrations of one pack load.
-struct ReplacementGroup {
-    std::vector<ReplacementRegistration> registrations;
-};
+using ReplacementGroup = std::vector<ReplacementRegistration>;
 
 // Refused (id 0) for a pointer key of address 0, empty data or a zero size
 // or level count.

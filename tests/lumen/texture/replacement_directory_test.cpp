@@ -42,7 +42,7 @@ protected:
     static fs::path registered_path(const ReplacementGroup& group, const char* name)
     {
         const TextureSourceKey key = parsed(name);
-        for (const ReplacementRegistration& r : group.registrations) {
+        for (const ReplacementRegistration& r : group) {
             if (r.key == ReplacementKey(key))
                 return entry(r.key, r.id)->path;
         }
@@ -52,7 +52,7 @@ protected:
     static std::vector<std::string> registered_names(const ReplacementGroup& group)
     {
         std::vector<std::string> names;
-        for (const ReplacementRegistration& r : group.registrations)
+        for (const ReplacementRegistration& r : group)
             names.push_back(entry(r.key, r.id)->path.filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -79,7 +79,7 @@ TEST_F(PackDirectory, TheFirstFileOfAKeyInFoldedPathOrderIsRegistered)
     file("Z/tex1_8x8_ef_14.png");
     file("z/tex1_8x8_ef_14.png");
     const ReplacementGroup group = load_replacement_directory(pack(), {});
-    ASSERT_EQ(group.registrations.size(), 3u);
+    ASSERT_EQ(group.size(), 3u);
     EXPECT_EQ(registered_path(group, "tex1_8x8_ab_14.dds"), pack() / "a/tex1_8x8_ab_14.dds")
         << "a sorts before B when case is ignored";
     EXPECT_EQ(registered_path(group, "tex1_8x8_cd_14.dds"), pack() / "sub/tex1_8x8_cd_14.png")
@@ -137,11 +137,11 @@ TEST_F(PackDirectory, DumpsMipLevelsAndOtherFilesAreSkipped)
 
 TEST_F(PackDirectory, EmptyAndMissingFolders)
 {
-    EXPECT_TRUE(load_replacement_directory({}, {}).registrations.empty());
+    EXPECT_TRUE(load_replacement_directory({}, {}).empty());
     EXPECT_TRUE(log.lines().empty());
 
     const fs::path missing = scratch.path() / "new" / "pack";
-    EXPECT_TRUE(load_replacement_directory(missing, {}).registrations.empty());
+    EXPECT_TRUE(load_replacement_directory(missing, {}).empty());
     EXPECT_TRUE(fs::is_directory(missing));
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].message, "Loaded 0 texture replacement registrations from " + missing.string());
@@ -168,12 +168,12 @@ TEST_F(PackDirectory, ReloadReplacesTheGroup)
 {
     file("tex1_8x8_01_14.png");
     ReplacementGroup group = load_replacement_directory(pack(), {});
-    ASSERT_EQ(group.registrations.size(), 1u);
-    const u64 first = group.registrations[0].id;
+    ASSERT_EQ(group.size(), 1u);
+    const u64 first = group[0].id;
     file("tex1_8x8_02_14.png");
     reload_replacement_directory(pack(), group, {});
-    ASSERT_EQ(group.registrations.size(), 2u);
-    EXPECT_FALSE(entry(group.registrations[0].key, first));
+    ASSERT_EQ(group.size(), 2u);
+    EXPECT_FALSE(entry(group[0].key, first));
     EXPECT_EQ(registry().entriesByKey.size(), 2u);
     EXPECT_EQ(registry().sourceEntryCount, 2u);
 }
@@ -184,7 +184,7 @@ TEST_F(PackDirectory, PrefetchKeepsSelectedTexturesWithinItsBudget)
     file("tex1_8x8_02_14.png");
     file("tex1_8x8_03_14.png", Bytes(10, 0));  // fails to decode
     const ReplacementGroup group = load_replacement_directory(pack(), {});
-    ASSERT_EQ(group.registrations.size(), 3u);
+    ASSERT_EQ(group.size(), 3u);
     gfx::texture_replacement::testing::set_workers_paused(false);
 
     const PrefetchStatus before = prefetch_status();
@@ -195,7 +195,7 @@ TEST_F(PackDirectory, PrefetchKeepsSelectedTexturesWithinItsBudget)
     EXPECT_EQ(status.bytes, 2u * 8 * 8 * 4);
     EXPECT_FALSE(status.budget_reached);
     EXPECT_TRUE(log.contains("texture_replacement: failed to load texture " + (pack() / "tex1_8x8_03_14.png").string()));
-    for (const ReplacementRegistration& r : group.registrations)
+    for (const ReplacementRegistration& r : group)
         EXPECT_EQ(texture::detail::find_prefetched(r.id) != nullptr, r.key != ReplacementKey(parsed("tex1_8x8_03_14.png")));
 
     // A budget too small for one more: the flag is set, what was kept stays.
@@ -212,7 +212,7 @@ TEST_F(PackDirectory, PrefetchKeepsSelectedTexturesWithinItsBudget)
     status = prefetch_status();
     EXPECT_TRUE(status.budget_reached);
     EXPECT_EQ(status.bytes, 0u);
-    EXPECT_EQ(texture::detail::find_prefetched(group.registrations[0].id), nullptr);
+    EXPECT_EQ(texture::detail::find_prefetched(group[0].id), nullptr);
     prefetch_replacements(1 << 20);
     EXPECT_FALSE(prefetch_status().budget_reached) << "a new call resets the flag";
     wait_for_prefetch();

@@ -152,10 +152,10 @@ TEST_F(Loader, DdsFilesGetTheSmallEndOfTheirChainAsThumbnail)
     write_bytes(scratch.path() / "tex1_1024x1024_03_14.dds", bc1_file(1024, 1024, 1));
     write_bytes(scratch.path() / "tex1_8x8_04_14.png", png_rgba(8, 8, {1, 1, 1, 1}));
     const ReplacementGroup group = load_replacement_directory(scratch.path(), {});
-    ASSERT_EQ(group.registrations.size(), 4u);
+    ASSERT_EQ(group.size(), 4u);
     auto find = [&](const char* name) {
         const ReplacementKey key = *parse_replacement_filename(name);
-        for (const ReplacementRegistration& r : group.registrations) {
+        for (const ReplacementRegistration& r : group) {
             if (r.key == key)
                 return r;
         }

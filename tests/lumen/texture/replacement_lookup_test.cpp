@@ -204,8 +204,8 @@ TEST_F(Lookup, PackFilesAnswerOnceTheirLoadIsPublished)
     hooks::set_workers_paused(true);
     write_bytes(scratch.path() / build_texture_name_png(), png_rgba(8, 8, {200, 100, 50, 255}));
     const ReplacementGroup group = load_replacement_directory(scratch.path(), {});
-    ASSERT_EQ(group.registrations.size(), 1u);
-    const u64 id = group.registrations[0].id;
+    ASSERT_EQ(group.size(), 1u);
+    const u64 id = group[0].id;
 
     for (int i = 0; i < 3; ++i) {
         const std::optional<ReplacementMatch> match = find_source_replacement(rgb(), rgbKey());
@@ -234,7 +234,7 @@ TEST_F(Lookup, AThumbnailIsDrawnWhileTheFullLoadRuns)
     const Bytes file = dds_file(dds_fields(256, 256, 9, "DXT1"), repeat(bc1_block(0x07E0), blocks));
     write_bytes(scratch.path() / gfx::texture_replacement::build_texture_replacement_name(rgbKey()), file);
     const ReplacementGroup group = load_replacement_directory(scratch.path(), {});
-    const u64 id = group.registrations.at(0).id;
+    const u64 id = group.at(0).id;
     ASSERT_TRUE(hooks::wait_for_completions(id, 1, 5000));
     hooks::set_workers_paused(true);
     gfx::texture_replacement::process_streaming();

@@ -143,7 +143,7 @@ TEST_F(Registrations, UnregisteringByKeyGroupAndAll)
     unregister_replacements(ReplacementKey(kKey));  // unknown now: nothing happens
 
     ReplacementGroup group;
-    group.registrations = {a, c, {}, pointer};
+    group = {a, c, {}, pointer};
     unregister_replacements(group);
     EXPECT_TRUE(registry().entriesByKey.empty());
     EXPECT_EQ(registry().sourceEntryCount, 0u);

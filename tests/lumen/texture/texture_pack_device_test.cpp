@@ -205,12 +205,12 @@ TEST_F(TexturePack, RealFilesReplaceTheConsoleTextures)
     write_bytes(mipPath, png_rgba(8, 8, {90, 80, 70, 60}));
 
     const texture::ReplacementGroup group = texture::load_replacement_directory(scratch.path() / "pack", {});
-    ASSERT_EQ(group.registrations.size(), 4u);
+    ASSERT_EQ(group.size(), 4u);
 
     // First the BC1 file's thumbnail: its level 1 (64x64, green) as level 0.
     const texture::ReplacementKey bc1Key = gfx::texture_replacement::build_source_key(bc1);
     u64 bc1Id = 0;
-    for (const texture::ReplacementRegistration& r : group.registrations) {
+    for (const texture::ReplacementRegistration& r : group) {
         if (r.key == bc1Key)
             bc1Id = r.id;
     }
