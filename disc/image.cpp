@@ -12,6 +12,26 @@
 #include "disc/wia.h"
 
 namespace disc {
+
+// Positioned reads: the stream's own position is never used, so separate
+// images on one descriptor stay independent.
+bool readAt(FILE* file, u64 offset, void* dst, size_t len)
+{
+    u8* out = static_cast<u8*>(dst);
+    const int fd = fileno(file);
+    while (len > 0) {
+        const ssize_t n = ::pread(fd, out, len, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        out += n;
+        offset += u64(n);
+        len -= size_t(n);
+    }
+    return true;
+}
+
 namespace {
 
 class Iso final : public Image {
@@ -23,21 +43,7 @@ public:
     {
         if (offset > m_size || len > m_size - offset)
             return false;
-        // Positioned reads: the stream's own position is never used, so
-        // separate images on one descriptor stay independent.
-        u8* out = static_cast<u8*>(dst);
-        const int fd = fileno(m_file);
-        while (len > 0) {
-            const ssize_t n = ::pread(fd, out, len, off_t(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            out += n;
-            offset += u64(n);
-            len -= u32(n);
-        }
-        return true;
+        return readAt(m_file, offset, dst, len);
     }
 
     u64 size() const override { return m_size; }

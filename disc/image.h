@@ -2,6 +2,7 @@
 // plain sector dump (.iso, .gcm) or a compressed WIA or RVZ file.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -24,5 +25,8 @@ public:
 // Opens path for reading; "fd:N" reads a duplicate of inherited descriptor N.
 // Returns null with a short lower-case reason in error.
 std::unique_ptr<Image> open(const std::string& path, std::string& error);
+
+// Reads len bytes at offset of an open image file; false when they are not all there.
+bool readAt(FILE* file, u64 offset, void* dst, size_t len);
 
 }  // namespace disc

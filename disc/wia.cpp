@@ -50,23 +50,6 @@ struct Group {
     u32 packedSize;
 };
 
-bool preadAll(FILE* file, u64 offset, void* dst, size_t len)
-{
-    u8* out = static_cast<u8*>(dst);
-    const int fd = fileno(file);
-    while (len > 0) {
-        const ssize_t n = ::pread(fd, out, len, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        out += n;
-        offset += u64(n);
-        len -= size_t(n);
-    }
-    return true;
-}
-
 class Wia final : public Image {
 public:
     explicit Wia(FILE* file) : m_file(file) {}
@@ -109,12 +92,12 @@ bool Wia::readTable(u64 at, u32 storedSize, u32 count, u32 entrySize, std::vecto
         if (storedSize < want || want > m_fileSize - at)
             return false;
         out.resize(size_t(want));
-        return preadAll(m_file, at, out.data(), out.size());
+        return readAt(m_file, at, out.data(), out.size());
     }
     if (storedSize > kMaxTableBytes || storedSize > m_fileSize - at)
         return false;
     std::vector<u8> stored(storedSize);
-    if (!preadAll(m_file, at, stored.data(), stored.size()))
+    if (!readAt(m_file, at, stored.data(), stored.size()))
         return false;
     out.resize(size_t(want));
     u8 none;
@@ -128,7 +111,7 @@ bool Wia::load(std::string& error)
     m_fileSize = ::fstat(fileno(m_file), &st) == 0 ? u64(st.st_size) : 0;
 
     u8 header[kHeaderSize];
-    if (!preadAll(m_file, 0, header, sizeof header)) {
+    if (!readAt(m_file, 0, header, sizeof header)) {
         error = "short file";
         return false;
     }
@@ -147,7 +130,7 @@ bool Wia::load(std::string& error)
         return false;
     }
     ds.resize(structSize);
-    if (!preadAll(m_file, kHeaderSize, ds.data(), ds.size())) {
+    if (!readAt(m_file, kHeaderSize, ds.data(), ds.size())) {
         error = "bad disc struct";
         return false;
     }
@@ -279,7 +262,7 @@ bool Wia::decode(u32 index, u64 regionBegin, u32 regionLen, std::vector<u8>& out
     if (storedSize > 2 * u64(m_chunkSize) + 4096 || storedSize > m_fileSize || at > m_fileSize - storedSize)
         return false;
     std::vector<u8> stored(storedSize);
-    if (!preadAll(m_file, at, stored.data(), stored.size()))
+    if (!readAt(m_file, at, stored.data(), stored.size()))
         return false;
 
     const bool compressed = m_isRvz ? (g.sizeWord & 0x80000000u) != 0 : m_compression != kCompressionNone;

@@ -34,4 +34,11 @@ inline u32 d2s(double x)
     return u32((b >> 62) & 3) << 30 | u32((b >> 29) & 0x3FFFFFFFu);
 }
 
+// fneg; and the negation of fnmadd/fnmsub, which leaves a NaN as it is. The
+// sign is flipped as bits: negating a fused result with the host's operators
+// may be folded into a host instruction that gives +0 where the console
+// gives -0.
+inline double flipSign(double x) { return std::bit_cast<double>(std::bit_cast<u64>(x) ^ 0x8000000000000000ull); }
+inline double negateUnlessNan(double x) { return x != x ? x : flipSign(x); }
+
 }  // namespace rt

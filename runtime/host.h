@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "runtime/types.h"
 
@@ -80,6 +81,12 @@ struct HostServices {
     void (*gfxRadioSnapshotWritten)(u32 texture, u32 width, u32 height, bool black);
     // Achievements, once per retrace.
     void (*raFrame)();
+    // Renderer: an RGBA image (rows packed) as a texture for ImGui drawing;
+    // 0 while no renderer runs.
+    u64 (*imguiAddTexture)(int width, int height, const u8* pixels);
+    // Mods: the configuration folders of the user's Dolphin installations,
+    // for taking over Dolphin's achievements login; none by default.
+    std::vector<std::string> (*dolphinConfigDirs)();
     // Hardware statistics for the debug log and the frame-time report.
     GxStats (*gxStats)();
     std::string (*dspStats)();

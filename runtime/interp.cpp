@@ -1,5 +1,6 @@
 // The PowerPC interpreter: decodes every instruction anew and executes it on
 // the guest context through the same access rule as recompiled code.
+#include "runtime/fpconv.h"
 #include "runtime/interp.h"
 
 #include <algorithm>
@@ -73,12 +74,7 @@ inline u32 addCarrying(Ctx& c, u32 a, u32 b, u32 carry)
 
 inline double single(double x) { return double(float(x)); }
 
-inline double flipSign(double x) { return std::bit_cast<double>(std::bit_cast<u64>(x) ^ 0x8000000000000000ull); }
-
-// fnmadd/fnmsub: the sign bit of the fused result flipped, a NaN left as it is.
-// (Negating the call instead lets the compiler pick an x86 form that loses
-// the sign of a zero result.)
-inline double negated(double x) { return std::isnan(x) ? x : flipSign(x); }
+inline double negated(double x) { return negateUnlessNan(x); }
 
 inline double withSign(double x, bool negative)
 {

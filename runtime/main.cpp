@@ -21,6 +21,7 @@
 #include "runtime/log_writer.h"
 #include "runtime/mem.h"
 #include "runtime/pending_services.h"
+#include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
 #include "runtime/services/savestate.h"
 #include "runtime/sysinfo.h"
@@ -193,6 +194,11 @@ int main(int argc, char** argv)
     std::string path = chooseDisc(discArg, noGfx, message);
 
     rt::ra::init(path);
+    rt::host().raFrame = rt::ra::frame;
+    rt::host().raSaveState = rt::ra::saveState;
+    rt::host().raLoadState = rt::ra::loadState;
+    rt::host().raAfterLoad = rt::ra::afterLoad;
+    rt::host().raRichPresenceArea = rt::ra::richPresenceArea;
     if (noGfx) {
         rt::input::init(false);
     } else {

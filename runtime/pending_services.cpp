@@ -20,10 +20,6 @@ void init() {}
 namespace discord {
 void init() {}
 }
-namespace ra {
-void init(const std::string&) {}
-void setDisc(const std::string&) {}
-}  // namespace ra
 namespace mods {
 int importCommandLine(const std::string&)
 {

@@ -1,7 +1,7 @@
 // FIXME: the layers above the hardware that the start-up reaches and that
 // are not built yet: the window and launcher, input without a window,
-// achievements, Discord presence, the update check and version, file mods,
-// the Dolphin importer. Each stands in here until its layer exists, with the
+// Discord presence, the update check and version, file mods, the Dolphin
+// importer. Each stands in here until its layer exists, with the
 // behaviour of "nothing to do".
 #pragma once
 
@@ -15,10 +15,6 @@ void init();
 namespace discord {
 void init();
 }
-namespace ra {
-void init(const std::string& discPath);
-void setDisc(const std::string& discPath);
-}  // namespace ra
 namespace mods {
 int importCommandLine(const std::string& value);
 }  // namespace mods

@@ -2,6 +2,8 @@
 // it: $XDG_DATA_HOME, else ~/.local/share, then the program's name.
 #include "runtime/user_dir.h"
 
+#include "runtime/log.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,7 +14,7 @@ namespace rt::mods {
 
 bool automatedRun()
 {
-    return std::getenv("QX_BACKGROUND") || std::getenv("QX_HEADLESS") || std::getenv("QX_INPUT");
+    return envFlag("QX_BACKGROUND") || envFlag("QX_HEADLESS") || std::getenv("QX_INPUT");
 }
 namespace {
 

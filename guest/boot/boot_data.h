@@ -9,8 +9,12 @@
 namespace boot {
 
 // Console OS low memory.
+constexpr u32 kCurrentContextPhysical = 0x800000C0;  // physical address of the current OS context
+constexpr u32 kCurrentContext = 0x800000D4;          // the current OS context
 constexpr u32 kActiveThreadQueue = 0x800000DC;  // head of the OS list of active threads
 constexpr u32 kCurrentThread = 0x800000E4;      // the running OS thread record
+constexpr u32 kDsiVector = 0x80000300;
+constexpr u32 kIsiVector = 0x80000400;
 
 // The game's language (u8), and the codes it takes.
 constexpr u32 kLanguage = 0x801E8018;
@@ -46,6 +50,25 @@ constexpr u32 kVmVirtualSize = 0x801E8008;
 constexpr u32 kVmPageCount = 0x801E800C;
 constexpr u32 kVmSetUp = 0x801E8014;
 constexpr u32 kVmAramBase = 0x80066640;
+
+// The VM library's words: its page table, slot tables and fault service.
+constexpr u32 kVmPageTableBase = 0x8027E480;  // 64 KiB aligned
+constexpr u32 kVmSlotMap = 0x8027E484;        // 4096 words: the page each slot holds, 0 = empty
+constexpr u32 kVmSlotLocks = 0x8027E488;      // 4096 bytes: non-zero keeps a slot from reuse
+constexpr u32 kVmPagerFn = 0x8027E48C;        // the page-fault service the DSI handler calls
+constexpr u32 kVmInitDone = 0x8027E490;
+constexpr u32 kVmSavedSr7 = 0x8027E494;
+constexpr u32 kVmSavedSdr1 = 0x8027E498;
+
+// Its backing store in ARAM and the choice of the slot to reuse.
+constexpr u32 kVmSweepFlag = 0x8027DF68;    // non-zero until the slot cursor first wraps
+constexpr u32 kVmReplaceMode = 0x8027DF6C;  // 0 usage classes, 1 sweep then random, else round robin
+constexpr u32 kVmSlotCursor = 0x8027E468;
+constexpr u32 kVmAramOwners = 0x8027E470;   // 4096 words: the page owning each ARAM page, 0 = free
+constexpr u32 kVmBackingMap = 0x8027E474;   // 8192 words: each window page's ARAM address
+constexpr u32 kVmBackingUsed = 0x8027E478;  // bytes of backing given out
+constexpr u32 kVmAramCursor = 0x8027E47C;   // the ARAM page number given out last
+constexpr u32 kVmNoBackingFormat = 0x801E6E28;
 
 // Game module loader.
 constexpr u32 kModuleBase = 0x7F008000;
@@ -103,5 +126,37 @@ constexpr u32 kLogHook = 0x801DE9C8;
 constexpr u32 kLogTooLongFormat = 0x801DE9CC;
 constexpr u32 kCoreHandler = 0x801EC0A8;
 constexpr u32 kDebugValueFormat = 0x801DE980;
+
+// Core threads.
+constexpr u32 kCoreThreadMutex = 0x801EC388;  // an OS mutex record
+constexpr u32 kCoreThreadIds = 0x801EC3A0;    // the id given out last
+constexpr u32 kCoreThreads = 0x801EC3A8;      // eight CoreThreadInfo records
+constexpr u32 kCoreThreadCount = 8;
+constexpr u32 kCoreNotifyHook = 0x801EC2B0;  // a routine CoreNotifyHandler calls, 0 = none
+constexpr u32 kCoreWaitMessage = 0x801DE9E8;
+constexpr u32 kCoreSignalMessage = 0x801DEA00;
+constexpr u32 kCoreEndedMessage = 0x801DEA1C;
+constexpr u32 kCoreNotifyMessage = 0x801DEA50;
+constexpr u32 kCoreTableFullMessage = 0x801DEA54;
+
+// Core semaphores.
+constexpr u32 kCoreSems = 0x801EC2B4;  // ten CoreSemSlot records
+constexpr u32 kCoreSemCount = 10;
+constexpr u32 kCoreSemIds = 0x801EC380;  // the id given out last
+constexpr u32 kCoreSemReady = 0x801EC384;
+
+// Heap hooks: the routines MemAlloc and MemFree hand their requests to,
+// and the OS heap that the plain routines serve.
+constexpr u32 kAllocHook = 0x8020E588;
+constexpr u32 kFreeHook = 0x8020E58C;
+constexpr u32 kCurrentHeap = 0x8027DE00;
+
+// Vector helpers: the successor of each axis, three words.
+constexpr u32 kAxisSuccessors = 0x80063088;
+constexpr u32 kQuatLimit = 0x8027E9A0;         // f32: what the trace and the roots are compared with
+constexpr u32 kQuatRootAddend = 0x8027E9B8;    // f32: added under the square root
+constexpr u32 kQuatRootScale = 0x8027E9BC;     // f32: factor of the root, numerator of its reciprocal
+constexpr u32 kRootStepFactor = 0x8027E9A8;    // f64: of the Newton step y' = (y h)(t - y² v)
+constexpr u32 kRootStepConstant = 0x8027E9B0;  // f64
 
 }  // namespace boot

@@ -1,6 +1,7 @@
 // The core services' message log: a 512-byte ring of texts with a table of
-// where the last sixteen began, the hook printer that hands a formatted text
-// to the output hook, and four small routines of the core services.
+// where the last sixteen began, the formatted message call that keeps a text
+// in it and hands it to the output hook, the hook printer that only hands it
+// on, and four small routines of the core services.
 #include "guest/boot/boot_data.h"
 #include "guest/common/frame.h"
 #include "guest/common/guest.h"
@@ -11,10 +12,11 @@ namespace {
 
 constexpr u32 kLogEntries = 16;
 
-// CoreHookPrintf's frame. The hook is handed a 132-byte buffer, but the
-// guest's formatter has no length limit: the buffer opens a room of 1056
-// bytes, so a text of up to 1055 characters is formatted inside this frame
-// and recognised as too long before it damages anything.
+// The frame of the two formatting routines. The guest keeps a text of at
+// most 127 characters in a buffer of 128 (132 for the hook printer), but its
+// formatter has no length limit: the buffer opens a room of 1056 bytes, so a
+// text of up to 1055 characters is formatted inside the frame and recognised
+// as too long before it damages anything.
 constexpr u32 kPrintfFrame = 0x4A0;
 constexpr u32 kPrintfList = 0x08;
 constexpr u32 kPrintfSave = 0x18;
@@ -97,6 +99,56 @@ void rt::f_8000D128(rt::Ctx& ctx)
     if (ld32(boot::kLogHookOff) == 0) {
         ctx.gpr[3] = text;
         ctx.lr = 0x8000D1F0;
+        rt::dispatch(ctx, ld32(boot::kLogHook));
+    }
+    ctx.gpr[3] = 0;
+}
+
+// CoreLogPrintf(format, ...) -> 0: the text goes to the ring and, unless the
+// hook is off, to the output hook. A text of 128 characters or more is
+// reported to the log and through the hook printer, and stops the program;
+// the hook printer does not report its own report again, however long.
+void rt::f_8000D214(rt::Ctx& ctx)
+{
+    if (rt::g_fnFlags[idx::f_8000D214] && rt::fnEntry(ctx, 0x8000D214, idx::f_8000D214))
+        return;
+    guest::Frame frame(ctx, kPrintfFrame);
+    const u32 format = ctx.gpr[3];
+    const u32 list = frame.at(kPrintfList);
+    const u32 save = frame.at(kPrintfSave);
+    const u32 text = frame.at(kPrintfText);
+    guest::saveVarArgs(ctx, save);
+    guest::startVaList(list, 1, frame.callerSp(), save);
+
+    ctx.gpr[3] = text;
+    ctx.gpr[4] = format;
+    ctx.gpr[5] = list;
+    ctx.lr = 0x8000D28C;
+    rt::f_8001266C(ctx);  // CVsprintf
+    ctx.gpr[3] = text;
+    ctx.lr = 0x8000D294;
+    rt::f_80014B68(ctx);  // CStrLen
+
+    if (ctx.gpr[3] > kLongestText) {
+        ctx.gpr[3] = boot::kLogTooLongFormat;
+        ctx.gpr[4] = text;
+        guest::flagNoFloatArgs(ctx);
+        ctx.lr = 0x8000D2B0;
+        rt::f_8001E8F8(ctx);  // OSReport
+        ctx.gpr[3] = boot::kLogTooLongFormat;
+        ctx.gpr[4] = text;
+        guest::flagNoFloatArgs(ctx);
+        ctx.lr = 0x8000D2C0;
+        rt::f_8000D128(ctx);  // CoreHookPrintf
+        st32(kStopAddress, 0);
+    }
+
+    ctx.gpr[3] = text;
+    ctx.lr = 0x8000D2CC;
+    rt::f_8000D040(ctx);  // CoreLogAppend
+    if (ld32(boot::kLogHookOff) == 0) {
+        ctx.gpr[3] = text;
+        ctx.lr = 0x8000D2EC;
         rt::dispatch(ctx, ld32(boot::kLogHook));
     }
     ctx.gpr[3] = 0;

@@ -17,6 +17,13 @@ extern const guest::HostRoutine OsGetProgressiveMode;     // -> 1 when the setti
 extern const guest::HostRoutine OsSetProgressiveMode;     // (flag): stores it in the settings
 extern const guest::HostRoutine OsGetResetButton;         // -> 1 while the reset switch is held
 extern const guest::HostRoutine OsFatal;                  // (foreground, background, text): does not return
+extern const guest::HostRoutine OsMutexInit;              // (mutex)
+extern const guest::HostRoutine OsMutexLock;              // (mutex): its owner may lock it again
+extern const guest::HostRoutine OsMutexUnlock;            // (mutex)
+extern const guest::HostRoutine OsCreateHeap;             // (start, end) -> heap handle, 0 when too small
+extern const guest::HostRoutine OsHeapAlloc;              // (heap, size) -> block or 0
+extern const guest::HostRoutine OsHeapFree;               // (heap, block)
+extern const guest::HostRoutine OsHeapDump;               // (heap): its blocks to the log
 
 // Disc.
 extern const guest::HostRoutine DvdReadPrio;               // (file info, buffer, length, offset, priority) -> bytes or < 0

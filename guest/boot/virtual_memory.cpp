@@ -67,13 +67,13 @@ void rt::f_800069AC(rt::Ctx& ctx)
     rt::f_800055E0(ctx);  // VMSetup
     ctx.gpr[3] = 1;
     ctx.lr = 0x800069D8;
-    rt::f_80048A10(ctx);  // VMSetPolicy
+    rt::f_80048A10(ctx);  // VMSetReplaceMode
     ctx.lr = 0x800069DC;
-    rt::f_80048E2C(ctx);  // VMUnassignedSize
+    rt::f_80048E2C(ctx);  // VMFreeBackingBytes
     ctx.gpr[3] = boot::kVirtualBase;
     ctx.gpr[4] = boot::kVirtualSize;
     ctx.lr = 0x800069EC;
-    rt::f_80048D2C(ctx);  // VMMapRange
+    rt::f_80048D2C(ctx);  // VMAllocBacking
 }
 
 // VMSetup(pool size, ARAM backing base, virtual size): runs once.
@@ -101,9 +101,9 @@ void rt::f_800055E0(rt::Ctx& ctx)
     ctx.lr = 0x80005648;
     rt::f_80049060(ctx);  // VMInit
     ctx.lr = 0x8000564C;
-    rt::f_80048F18(ctx);  // VMAllocBackingMap
+    rt::f_80048F18(ctx);  // VMBackingMapAlloc
     ctx.lr = 0x80005650;
-    rt::f_80048FC0(ctx);  // VMAllocAramTable
+    rt::f_80048FC0(ctx);  // VMAramOwnerAlloc
     ctx.lr = 0x80005654;
     rt::f_800056D0(ctx);  // VMAllocPagePool
 
@@ -175,10 +175,10 @@ void rt::f_80005708(rt::Ctx& ctx)
     const u32 interrupts = ctx.gpr[3];
 
     ctx.lr = 0x80005730;
-    rt::f_80048A18(ctx);  // VMChooseSlot
+    rt::f_80048A18(ctx);  // VMChooseVictimSlot
     const u32 slot = ctx.gpr[3];
     const u32 frameAddr = vmQuery(ctx, rt::f_80005688, 0x8000573C, slot);  // VMSlotAddress
-    const u32 evicted = vmQuery(ctx, rt::f_80049308, 0x80005748, slot);    // VMSlotPage
+    const u32 evicted = vmQuery(ctx, rt::f_80049308, 0x80005748, slot);    // VMSlotVaGet
 
     waitForAram(ctx, 0x80005750, 0x8000574C);
     ctx.lr = 0x80005760;
@@ -186,24 +186,24 @@ void rt::f_80005708(rt::Ctx& ctx)
     const u32 aramIrqPending = ctx.gpr[3];
 
     if (evicted != 0) {
-        if (vmQuery(ctx, rt::f_80049254, 0x80005774, evicted)) {  // VMPageChanged
-            vmQuery(ctx, rt::f_80048EEC, 0x80005780, evicted);    // VMMarkBacked
+        if (vmQuery(ctx, rt::f_80049254, 0x80005774, evicted)) {  // VMPteChanged
+            vmQuery(ctx, rt::f_80048EEC, 0x80005780, evicted);    // VMPageMarkInAram
             ctx.gpr[3] = frameAddr;
             ctx.gpr[4] = boot::kPageSize;
             ctx.lr = 0x80005790;
             rt::f_8001DA4C(ctx);  // OsDCacheFlushRange
-            const u32 aram = vmQuery(ctx, rt::f_80048E54, 0x8000579C, evicted);  // VMBackingAddress
+            const u32 aram = vmQuery(ctx, rt::f_80048E54, 0x8000579C, evicted);  // VMPageAramAddr
             startAramDma(ctx, 0x800057B4, kToAram, frameAddr, aram);
             waitForAram(ctx, 0x800057BC, 0x800057B8);
         }
         ctx.gpr[3] = evicted;
         ctx.gpr[4] = slot;
         ctx.lr = 0x800057D8;
-        rt::f_80049198(ctx);  // VMUnmapPage
+        rt::f_80049198(ctx);  // VMPteRemove
     }
 
-    if (vmQuery(ctx, rt::f_80048F04, 0x800057E4, page)) {  // VMIsBacked
-        const u32 aram = vmQuery(ctx, rt::f_80048E54, 0x800057F0, page);  // VMBackingAddress
+    if (vmQuery(ctx, rt::f_80048F04, 0x800057E4, page)) {  // VMPageInAram
+        const u32 aram = vmQuery(ctx, rt::f_80048E54, 0x800057F0, page);  // VMPageAramAddr
         startAramDma(ctx, 0x80005808, kFromAram, frameAddr, aram);
         waitForAram(ctx, 0x80005810, 0x8000580C);
         ctx.gpr[3] = frameAddr;
@@ -214,8 +214,8 @@ void rt::f_80005708(rt::Ctx& ctx)
         ctx.gpr[4] = boot::kPageSize;
         ctx.lr = 0x80005838;
         lib::OsICacheInvalidateRange(ctx);
-    } else if (vmQuery(ctx, rt::f_80048E94, 0x80005844, page) == 0) {  // VMHasBackingAddress
-        vmQuery(ctx, rt::f_80048EB4, 0x80005850, page);                // VMFatalNoBacking
+    } else if (vmQuery(ctx, rt::f_80048E94, 0x80005844, page) == 0) {  // VMPageHasBacking
+        vmQuery(ctx, rt::f_80048EB4, 0x80005850, page);                // VMHaltNoBacking
     }
 
     // Completions raised by these transfers are acknowledged; a flag that was
@@ -229,7 +229,7 @@ void rt::f_80005708(rt::Ctx& ctx)
     ctx.gpr[4] = frameAddr;
     ctx.gpr[5] = slot;
     ctx.lr = 0x80005878;
-    rt::f_8004912C(ctx);  // VMMapPage
+    rt::f_8004912C(ctx);  // VMPteInsert
     ctx.gpr[3] = interrupts;
     ctx.lr = 0x80005884;
     rt::f_800206A8(ctx);  // OSRestoreInterrupts
@@ -243,7 +243,7 @@ void rt::f_80005904(rt::Ctx& ctx)
         return;
     guest::Frame frame(ctx, 0x20);
     const u32 page = ctx.gpr[3];
-    const u32 frameAddr = vmQuery(ctx, rt::f_800492DC, 0x8000591C, page);  // VMPteFrame
+    const u32 frameAddr = vmQuery(ctx, rt::f_800492DC, 0x8000591C, page);  // VMPtePhysAddr
     ctx.lr = 0x80005920;
     rt::f_80020680(ctx);  // OSDisableInterrupts
     const u32 interrupts = ctx.gpr[3];
@@ -256,7 +256,7 @@ void rt::f_80005904(rt::Ctx& ctx)
     ctx.gpr[4] = boot::kPageSize;
     ctx.lr = 0x80005944;
     rt::f_8001DA4C(ctx);  // OsDCacheFlushRange
-    const u32 aram = vmQuery(ctx, rt::f_80048E54, 0x8000594C, page);  // VMBackingAddress
+    const u32 aram = vmQuery(ctx, rt::f_80048E54, 0x8000594C, page);  // VMPageAramAddr
     startAramDma(ctx, 0x8000595C, kToAram, frameAddr, aram);
     waitForAram(ctx, 0x80005964, 0x80005960);
 
@@ -267,7 +267,7 @@ void rt::f_80005904(rt::Ctx& ctx)
     ctx.gpr[3] = interrupts;
     ctx.lr = 0x8000597C;
     rt::f_800206A8(ctx);  // OSRestoreInterrupts
-    vmQuery(ctx, rt::f_80048EEC, 0x80005984, page);  // VMMarkBacked
+    vmQuery(ctx, rt::f_80048EEC, 0x80005984, page);  // VMPageMarkInAram
 }
 
 // VMWriteBackAll: every valid page whose changed bit is set goes to ARAM.
@@ -278,7 +278,7 @@ void rt::f_800059A0(rt::Ctx& ctx)
     guest::Frame frame(ctx, 0x10);
     ctx.gpr[3] = 0x80005904;  // VMPageOut
     ctx.lr = 0x800059B8;
-    rt::f_8004968C(ctx);  // VMForEachResidentPage
+    rt::f_8004968C(ctx);  // VMForEachDirtyPage
 }
 
 // BootWriteBackVirtualMemory: the game module's entry to VMWriteBackAll.

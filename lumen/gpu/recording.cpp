@@ -1,5 +1,8 @@
 #include "lumen/gpu/recording.h"
 
+#include "lumen/gpu/frame.h"
+#include "lumen/gpu/targets.h"
+
 namespace lumen::gfx::detail {
 namespace {
 
@@ -54,4 +57,34 @@ FramePacket* recording_packet()
     return s_recorder.packet;
 }
 
+// FIXME: the resample into the present pool, the XFB pair of display copies
+// and the letterbox and XFB scales join with display copies; until then the
+// EFB is presented as it is, fitted into the target.
+void record_xfb_present(imgui::DrawData drawData, wgpu::BindGroup bindGroup, bool overlay)
+{
+    FramePacket* packet = s_recorder.packet;
+    if (!packet || !packet->efb.present.target)
+        return;
+    present::Request request;
+    request.target = packet->efb.present;
+    request.source = sample_count() > 1 ? packet->efb.resolved : packet->efb.color;
+    const LumenWindowSize& target = request.target.size;
+    request.viewport = webgpu::calculate_present_viewport(target.pixel_width, target.pixel_height,
+                                                          request.source.size.width, request.source.size.height);
+    if (bindGroup)
+        request.bindGroup = std::move(bindGroup);
+    request.overlay = overlay;
+    request.imgui = true;
+    request.imguiDrawData = std::move(drawData);
+    packet->presents.push_back(std::move(request));
+}
+
 }  // namespace lumen::gfx::detail
+
+namespace lumen::gfx {
+
+// FIXME: offscreen passes and the frame's passes come with the draw path;
+// until then the recording has nothing open to close.
+void finish() {}
+
+}  // namespace lumen::gfx

@@ -2,13 +2,7 @@
 // own, whose boot program runs in the interpreter, and the ways a start can fail.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,68 +11,11 @@
 #include <vector>
 
 #include "tests/disc/fixtures/disc_builder.h"
+#include "tests/support/program_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ProgramRun {
-    int exitCode = -1;  // -1: still running when the test stopped it
-    std::string log;
-};
-
-// Runs the program with the arguments and extra environment in folder, until
-// it exits, the log contains `until`, or the time is up.
-ProgramRun runProgram(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& folder,
-               const std::string& until = "", double seconds = 10)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 2);
-        dup2(out[1], 1);
-        close(out[0]);
-        if (chdir(folder.c_str()) != 0)
-            _exit(90);
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(QX_PROGRAM)};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QX_PROGRAM, argv.data());
-        _exit(91);
-    }
-    close(out[1]);
-    ProgramRun run;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || (!until.empty() && run.log.find(until) != std::string::npos))
-            break;
-        pollfd p{out[0], POLLIN, 0};
-        if (poll(&p, 1, int(left.count())) <= 0)
-            continue;
-        char buf[4096];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0) {
-            ended = true;
-            break;
-        }
-        run.log.append(buf, size_t(n));
-    }
-    int status = 0;
-    if (!ended)
-        kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    if (ended && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
-    close(out[0]);
-    return run;
-}
 
 std::vector<u8> programPart(const char* name)
 {
@@ -127,7 +64,7 @@ TEST(Startup, BootsTheDiscAndRunsItsBootProgram)
     env.push_back("QX_MEM_DUMP=120:80710800:40");
     env.push_back("QX_PEEK=80710800");
     env.push_back("QX_PEEK_EVERY=60");
-    const ProgramRun run = runProgram({"--disc", disc}, env, dir.path(), "v300 80710800", 15);
+    const ProgramRun run = runProgram(QX_PROGRAM, {"--disc", disc}, env, dir.path(), "v300 80710800", 15);
 
     EXPECT_NE(run.log.find("Quellbrook Recomp 1.0.1 started"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("] working directory " + dir.path()), std::string::npos);
@@ -177,7 +114,7 @@ TEST(Startup, DiscArgumentsAndUnusableDiscs)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const ProgramRun run = runProgram(c.args, headless(dir), dir.path());
+        const ProgramRun run = runProgram(QX_PROGRAM, c.args, headless(dir), dir.path());
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.log.find(c.message), std::string::npos) << run.log;
     }

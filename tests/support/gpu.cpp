@@ -58,7 +58,8 @@ bool waitFor(const wgpu::Instance& instance, const wgpu::Future& future)
     return instance.WaitAny(future, kWaitNs) == wgpu::WaitStatus::Success;
 }
 
-CpuGpu makeCpuGpu(wgpu::Instance instance, const wgpu::Surface& compatible)
+CpuGpu makeCpuGpu(wgpu::Instance instance, const wgpu::Surface& compatible,
+                  const std::vector<wgpu::FeatureName>& features)
 {
     CpuGpu gpu;
     gpu.instance = std::move(instance);
@@ -90,10 +91,18 @@ CpuGpu makeCpuGpu(wgpu::Instance instance, const wgpu::Surface& compatible)
         return gpu;
     }
 
+    for (wgpu::FeatureName feature : features) {
+        if (!gpu.adapter.HasFeature(feature)) {
+            gpu.error = "the CPU Vulkan adapter lacks feature " + std::to_string(uint32_t(feature));
+            return gpu;
+        }
+    }
     wgpu::Limits limits;
     limits.maxImmediateSize = kImmediateBytes;
     wgpu::DeviceDescriptor desc;
     desc.requiredLimits = &limits;
+    desc.requiredFeatureCount = features.size();
+    desc.requiredFeatures = features.data();
     desc.SetUncapturedErrorCallback([](const wgpu::Device&, wgpu::ErrorType type, wgpu::StringView why) {
         ADD_FAILURE() << "WebGPU error " << uint32_t(type) << ": " << text(why);
     });

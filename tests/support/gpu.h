@@ -23,9 +23,11 @@ struct CpuGpu {
 wgpu::Instance makeTestInstance();
 
 // A device on the instance's CPU Vulkan adapter, compatible with the given
-// surface when one is given, with 64 bytes of immediates. A WebGPU error on
-// the device fails the running test.
-CpuGpu makeCpuGpu(wgpu::Instance instance = makeTestInstance(), const wgpu::Surface& compatible = {});
+// surface when one is given, with 64 bytes of immediates and the features
+// asked for (no device when the adapter lacks one). A WebGPU error on the
+// device fails the running test.
+CpuGpu makeCpuGpu(wgpu::Instance instance = makeTestInstance(), const wgpu::Surface& compatible = {},
+                  const std::vector<wgpu::FeatureName>& features = {});
 
 // Waits at most five seconds for the future; false when it did not complete.
 bool waitFor(const wgpu::Instance& instance, const wgpu::Future& future);

@@ -17,13 +17,33 @@ constexpr u32 kNoImage = 0xFFFFFFFF;
 constexpr u32 kFromImage = 0xFFFFFFFF;
 constexpr uintptr_t kLowestAddress = 0x10000;  // below: no texture data
 
+// What the key reads of a texture object, from either kind.
+struct ObjectFields {
+    u32 image0 = kNoImage;
+    const u8* data = nullptr;
+    u32 width = 0;   // overrides; 0: from image 0
+    u32 height = 0;
+    u32 format = kFromImage;
+    u32 tlut = 0;  // the palette slot
+};
+
+ObjectFields fields(const gx::GXTexObj_& o)
+{
+    return {o.image0, static_cast<const u8*>(o.data), o.width, o.height, o.format, o.tlutName};
+}
+
+ObjectFields fields(const gx::TexMapState& o)
+{
+    return {o.image0, o.data, o.width, o.height, o.format, o.tlut};
+}
+
 struct Size {
     u32 width = 0;
     u32 height = 0;
     u32 format = 0;
 };
 
-Size effective(const gx::TexMapState& object)
+Size effective(const ObjectFields& object)
 {
     Size s;
     s.width = object.width != 0 ? object.width : object.image0 == kNoImage ? 0 : (object.image0 & 0x3FF) + 1;
@@ -34,46 +54,7 @@ Size effective(const gx::TexMapState& object)
     return s;
 }
 
-bool has_data(const gx::TexMapState& object)
-{
-    return reinterpret_cast<uintptr_t>(object.data) >= kLowestAddress;
-}
-
-// The base level's bytes, or empty when they cannot be read.
-std::span<const u8> base_level(const gx::TexMapState& object)
-{
-    const u32 size = texture_base_level_size(object);
-    if (size == 0 || !has_data(object))
-        return {};
-    return gx::texture::guest_bytes(object.data, size);
-}
-
-TextureSourceKey source_key_without_palette(const gx::TexMapState& object)
-{
-    const Size s = effective(object);
-    TextureSourceKey key;
-    key.width = s.width;
-    key.height = s.height;
-    key.format = s.format;
-    key.has_tlut = is_color_index_format(s.format);
-    const std::span<const u8> base = base_level(object);
-    if (!base.empty())
-        key.hash = XXH64(base.data(), base.size(), 0);
-    return key;
-}
-
-void add_palette(TextureSourceKey& key, const gx::TexMapState& object, const gx::TlutState& tlut)
-{
-    if (!key.has_tlut || !tlut.data)
-        return;
-    const std::span<const u8> palette =
-        gx::texture::guest_bytes(tlut.data, gx::texture::tlut_source_size(tlut.entries));
-    key.tlut_hash = compute_referenced_tlut_hash(object, palette).value_or(0);
-}
-
-}  // namespace
-
-u32 texture_base_level_size(const gx::TexMapState& object)
+u32 base_level_size(const ObjectFields& object)
 {
     const Size s = effective(object);
     if (s.width == 0 || s.height == 0)
@@ -86,14 +67,21 @@ u32 texture_base_level_size(const gx::TexMapState& object)
     case GX_TF_RG8_PC: size = w * h * 2; break;
     case GX_TF_RGBA8_PC: size = w * h * 4; break;
     case GX_TF_BC1_PC: size = (w + 3) / 4 * ((h + 3) / 4) * 8; break;
-    // The console's own formats are measured as its texture-size call does,
-    // with 16-bit sizes.
-    default: size = gx::texture::texture_source_size(s.format, u16(s.width), u16(s.height), 1); break;
+    default: size = GXGetTexBufferSize(u16(s.width), u16(s.height), s.format, false, 0); break;
     }
     return size > 0xFFFFFFFF ? 0 : u32(size);
 }
 
-std::optional<u64> compute_referenced_tlut_hash(const gx::TexMapState& object, std::span<const u8> tlut)
+// The base level's bytes, or empty when they cannot be read.
+std::span<const u8> base_level(const ObjectFields& object)
+{
+    const u32 size = base_level_size(object);
+    if (size == 0 || reinterpret_cast<uintptr_t>(object.data) < kLowestAddress)
+        return {};
+    return gx::texture::guest_bytes(object.data, size);
+}
+
+std::optional<u64> referenced_tlut_hash(const ObjectFields& object, std::span<const u8> tlut)
 {
     const u32 format = effective(object).format;
     if (!is_color_index_format(format) || tlut.empty())
@@ -129,22 +117,80 @@ std::optional<u64> compute_referenced_tlut_hash(const gx::TexMapState& object, s
     return XXH64(tlut.data() + u64(smallest) * 2, (u64(largest) - smallest + 1) * 2, 0);
 }
 
+TextureSourceKey key_without_palette(const ObjectFields& object)
+{
+    const Size s = effective(object);
+    TextureSourceKey key;
+    key.width = s.width;
+    key.height = s.height;
+    key.format = s.format;
+    key.has_tlut = is_color_index_format(s.format);
+    const std::span<const u8> base = base_level(object);
+    if (!base.empty())
+        key.hash = XXH64(base.data(), base.size(), 0);
+    return key;
+}
+
+void add_palette(TextureSourceKey& key, const ObjectFields& object, const void* data, u16 entries)
+{
+    if (!key.has_tlut || !data)
+        return;
+    const std::span<const u8> palette =
+        gx::texture::guest_bytes(static_cast<const u8*>(data), gx::texture::tlut_source_size(entries));
+    key.tlut_hash = referenced_tlut_hash(object, palette).value_or(0);
+}
+
+TextureSourceKey key_with_state_palette(const ObjectFields& object)
+{
+    TextureSourceKey key = key_without_palette(object);
+    if (key.has_tlut && object.tlut < gx::kTlutCount) {
+        const gx::TlutState& slot = gx::g_gxState.tluts[object.tlut];
+        add_palette(key, object, slot.data, slot.entries);
+    }
+    return key;
+}
+
+}  // namespace
+
+u32 texture_base_level_size(const gx::GXTexObj_& object)
+{
+    return base_level_size(fields(object));
+}
+
+u32 texture_base_level_size(const gx::TexMapState& object)
+{
+    return base_level_size(fields(object));
+}
+
+std::optional<u64> compute_referenced_tlut_hash(const gx::GXTexObj_& object, std::span<const u8> tlut)
+{
+    return referenced_tlut_hash(fields(object), tlut);
+}
+
+std::optional<u64> compute_referenced_tlut_hash(const gx::TexMapState& object, std::span<const u8> tlut)
+{
+    return referenced_tlut_hash(fields(object), tlut);
+}
+
+TextureSourceKey build_source_key(const gx::GXTexObj_& object)
+{
+    return key_with_state_palette(fields(object));
+}
+
 TextureSourceKey build_source_key(const gx::TexMapState& object)
 {
-    TextureSourceKey key = source_key_without_palette(object);
-    if (key.has_tlut && object.tlut < gx::kTlutCount)
-        add_palette(key, object, gx::g_gxState.tluts[object.tlut]);
-    return key;
+    return key_with_state_palette(fields(object));
 }
 
-TextureSourceKey build_source_key(const gx::TexMapState& object, const gx::TlutState& tlut)
+TextureSourceKey build_source_key(const gx::GXTexObj_& object, const gx::GXTlutObj_& tlut)
 {
-    TextureSourceKey key = source_key_without_palette(object);
-    add_palette(key, object, tlut);
+    const ObjectFields f = fields(object);
+    TextureSourceKey key = key_without_palette(f);
+    add_palette(key, f, tlut.data, tlut.entries);
     return key;
 }
 
-std::string build_texture_replacement_name(const gx::TexMapState& object)
+std::string build_texture_replacement_name(const gx::GXTexObj_& object)
 {
     return build_texture_replacement_name(build_source_key(object));
 }

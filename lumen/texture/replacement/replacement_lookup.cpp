@@ -216,7 +216,7 @@ bool any_source_key_registered_locked(const TextureSourceKey& key)
     return registered_locked(anyTexture);
 }
 
-bool has_pointer_key_locked(const gx::TexMapState& object)
+bool has_pointer_key_locked(const gx::GXTexObj_& object)
 {
     const u64 address = reinterpret_cast<uintptr_t>(object.data);
     return address != 0 && registry().entriesByKey.contains(ReplacementKey(TexturePointerKey{address}));
@@ -265,7 +265,7 @@ std::optional<ReplacementMatch> find_source_replacement(const gx::TexMapState& o
     return std::nullopt;
 }
 
-bool has_replacement(const gx::TexMapState& object, const gx::TlutState& tlut)
+bool has_replacement(const gx::GXTexObj_& object, const gx::GXTlutObj_& tlut)
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -276,7 +276,7 @@ bool has_replacement(const gx::TexMapState& object, const gx::TlutState& tlut)
     return r.sourceEntryCount != 0 && any_source_key_registered_locked(build_source_key(object, tlut));
 }
 
-bool has_replacement(const gx::TexMapState& object)
+bool has_replacement(const gx::GXTexObj_& object)
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -301,12 +301,12 @@ void connect_lookups()
 
 namespace lumen::texture {
 
-bool has_replacement(const gx::TexMapState* object, const gx::TlutState* tlut)
+bool has_replacement(const GXTexObj* object, const GXTlutObj* tlut)
 {
     if (!object)
         return false;
-    return tlut ? gfx::texture_replacement::has_replacement(*object, *tlut)
-                : gfx::texture_replacement::has_replacement(*object);
+    return tlut ? gfx::texture_replacement::has_replacement(gx::tex_obj(object), gx::tlut_obj(tlut))
+                : gfx::texture_replacement::has_replacement(gx::tex_obj(object));
 }
 
 }  // namespace lumen::texture

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "lumen/gx/api/tex_obj.h"
 #include "lumen/gx/gx_state.h"
 #include "lumen/texture/replacement_lookups.h"
 #include "lumen/texture/texture_source_key.h"
@@ -23,9 +24,10 @@ std::optional<ReplacementMatch> find_pointer_replacement(const gx::TexMapState& 
 std::optional<ReplacementMatch> find_source_replacement(const gx::TexMapState& object,
                                                         const lumen::texture::TextureSourceKey& key);
 
-// Whether anything is registered for the object, at any priority.
-bool has_replacement(const gx::TexMapState& object, const gx::TlutState& tlut);
-bool has_replacement(const gx::TexMapState& object);
+// Whether anything is registered for the object, at any priority; with
+// `tlut`, its palette in place of the GX state's slot.
+bool has_replacement(const gx::GXTexObj_& object, const gx::GXTlutObj_& tlut);
+bool has_replacement(const gx::GXTexObj_& object);
 
 // Points the GX texture unit's replacement lookups and streaming at this layer.
 void connect_lookups();
@@ -34,7 +36,7 @@ void connect_lookups();
 
 namespace lumen::texture {
 
-// The palette, when given, in place of the GX state's slot.
-bool has_replacement(const gx::TexMapState* object, const gx::TlutState* tlut);
+// The GX API's objects; the palette, when given, in place of the GX state's slot.
+bool has_replacement(const GXTexObj* object, const GXTlutObj* tlut);
 
 }  // namespace lumen::texture

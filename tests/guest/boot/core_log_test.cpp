@@ -37,22 +37,25 @@ struct Formatter {
         return fx.r32(overflow);
     }
 
+    void format(rt::Ctx& c)
+    {
+        const u32 buffer = c.gpr[3];
+        const u32 format = c.gpr[4];
+        const u32 list = c.gpr[5];
+        std::string text;
+        if (format == kTooLong) {
+            const std::string arg = fx.readString(nextInt(list));
+            text = reportWhole ? "too long: " + arg : "too long: " + arg.substr(0, 8);
+        } else {
+            text = std::string(nextInt(list), 'x');
+        }
+        fx.writeString(buffer, text.c_str());
+    }
+
     explicit Formatter(BootFixture& f) : fx(f)
     {
         fx.w32(kHook, kHookRoutine);
-        fx.fake(0x8001266C, [this](rt::Ctx& c) {
-            const u32 buffer = c.gpr[3];
-            const u32 format = c.gpr[4];
-            const u32 list = c.gpr[5];
-            std::string text;
-            if (format == kTooLong) {
-                const std::string arg = fx.readString(nextInt(list));
-                text = reportWhole ? "too long: " + arg : "too long: " + arg.substr(0, 8);
-            } else {
-                text = std::string(nextInt(list), 'x');
-            }
-            fx.writeString(buffer, text.c_str());
-        });
+        fx.fake(0x8001266C, [this](rt::Ctx& c) { format(c); });
         fx.fake(0x80014B68, [this](rt::Ctx& c) { c.gpr[3] = u32(fx.readString(c.gpr[3]).size()); });
         fx.fake(kHookRoutine, [this](rt::Ctx& c) {
             hooked.push_back(fx.readString(c.gpr[3]));
@@ -194,4 +197,101 @@ TEST(CoreRoutines, SetTheHandlerAndLogSilently)
     fx.recordStores();
     fx.call(rt::f_8000D0D4);  // CoreNoOp
     EXPECT_TRUE(fx.stores().empty());
+}
+
+namespace {
+
+// CoreLogPrintf's output routine, a function of the table standing in for
+// the print routine the boot program's data names; OSReport is faked apart.
+constexpr u32 kOutputRoutine = 0x8000D0D4;
+
+struct LogPrintf : Formatter {
+    std::vector<std::string> output;
+    std::vector<std::string> reported;
+
+    explicit LogPrintf(BootFixture& f) : Formatter(f)
+    {
+        fx.w32(kHook, kOutputRoutine);
+        fx.w32(kPos, kRing);
+        fx.fake(kOutputRoutine, [this](rt::Ctx& c) {
+            output.push_back(fx.readString(c.gpr[3]));
+            fprintf(stderr, "output: %s\n", output.back().c_str());
+        });
+        fx.fake(kHookRoutine, [this](rt::Ctx& c) {  // OSReport
+            EXPECT_EQ(c.gpr[3], kTooLong);
+            reported.push_back(fx.readString(c.gpr[4]));
+            fprintf(stderr, "report: %s\n", reported.back().c_str());
+        });
+    }
+};
+
+}  // namespace
+
+TEST(CoreLogPrintf, KeepsTheTextInTheRingAndHandsItToTheOutput)
+{
+    struct Case {
+        const char* name;
+        u32 length;
+        u32 hookOff;
+        bool output;
+    };
+    const Case kCases[] = {
+        {"short", 5, 0, true},
+        {"127 characters", 127, 0, true},
+        {"output off: the ring only", 9, 1, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        BootFixture fx;
+        LogPrintf p(fx);
+        fx.w32(kHookOff, c.hookOff);
+        fx.call(rt::f_8000D214, {fx.text("%n"), c.length});
+        const std::string text(c.length, 'x');
+        EXPECT_EQ(fx.ctx.gpr[3], 0u);
+        EXPECT_EQ(fx.readString(kRing), text);
+        EXPECT_EQ(fx.r32(kStarts), kRing);
+        EXPECT_EQ(fx.r32(kPos), kRing + c.length + 1);
+        EXPECT_EQ(p.output, c.output ? std::vector<std::string>{text} : std::vector<std::string>{});
+        EXPECT_TRUE(p.reported.empty());
+    }
+}
+
+// A text of 128 characters or more is reported to the log and through the
+// hook printer, never reaches the ring, and stops the program. However long
+// the report itself, the hook printer does not report it again.
+TEST(CoreLogPrintfDeathTest, ReportsATooLongTextAndStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        u32 length;
+        bool reportWhole;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {"128 characters", 128, false, "report: x{128}\noutput: too long: xxxxxxxx\n.*unmapped address 00000001"},
+        {"a report too long itself", 128, true,
+         "report: x{128}\n.*too long itself \\(138 characters\\).*unmapped address 00000001"},
+        {"1000 characters, formatted inside the frame", 1000, false,
+         "inside the frame\nreport: x{1000}\noutput: too long: xxxxxxxx\n.*unmapped address 00000001"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                BootFixture fx;
+                LogPrintf p(fx);
+                p.reportWhole = c.reportWhole;
+                fx.fake(0x8001266C, [&](rt::Ctx& ctx) {
+                    const bool outer = ctx.gpr[4] != kTooLong;
+                    const u32 buffer = ctx.gpr[3];
+                    p.format(ctx);
+                    const u32 end = buffer + u32(fx.readString(buffer).size()) + 1;
+                    if (outer && c.length > 128)
+                        fprintf(stderr, "%s\n", end <= GuestFixture::kStackTop ? "inside the frame" : "past the frame");
+                });
+                fx.call(rt::f_8000D214, {fx.text("%n"), c.length});
+            },
+            ::testing::ExitedWithCode(1), c.expected);
+    }
 }

@@ -31,17 +31,17 @@ struct VmFakes {
         };
         named(0x80020680, "disable", 0, [](const rt::Ctx&) { return 0x8000u; });
         named(0x800206A8, "restore", 1, {});
-        named(0x80048A18, "VMChooseSlot", 0, [this](const rt::Ctx&) { return slot; });
-        named(0x80049308, "VMSlotPage", 1, [this](const rt::Ctx&) { return evicted; });
-        named(0x80049254, "VMPageChanged", 1, [this](const rt::Ctx&) { return evictedChanged ? 0x80u : 0u; });
-        named(0x80048EEC, "VMMarkBacked", 1, {});
-        named(0x80048F04, "VMIsBacked", 1, [this](const rt::Ctx&) { return pageBacked ? 1u : 0u; });
-        named(0x80048E94, "VMHasBackingAddress", 1, [this](const rt::Ctx&) { return pageHasBlock ? 1u : 0u; });
-        named(0x80048E54, "VMBackingAddress", 1, [](const rt::Ctx& c) { return 0x600000 + (c.gpr[3] & 0xFFF000); });
-        named(0x80048EB4, "VMFatalNoBacking", 1, {});
-        named(0x80049198, "VMUnmapPage", 2, {});
-        named(0x8004912C, "VMMapPage", 3, {});
-        named(0x800492DC, "VMPteFrame", 1, [](const rt::Ctx&) { return 0x80500000u; });
+        named(0x80048A18, "VMChooseVictimSlot", 0, [this](const rt::Ctx&) { return slot; });
+        named(0x80049308, "VMSlotVaGet", 1, [this](const rt::Ctx&) { return evicted; });
+        named(0x80049254, "VMPteChanged", 1, [this](const rt::Ctx&) { return evictedChanged ? 0x80u : 0u; });
+        named(0x80048EEC, "VMPageMarkInAram", 1, {});
+        named(0x80048F04, "VMPageInAram", 1, [this](const rt::Ctx&) { return pageBacked ? 1u : 0u; });
+        named(0x80048E94, "VMPageHasBacking", 1, [this](const rt::Ctx&) { return pageHasBlock ? 1u : 0u; });
+        named(0x80048E54, "VMPageAramAddr", 1, [](const rt::Ctx& c) { return 0x600000 + (c.gpr[3] & 0xFFF000); });
+        named(0x80048EB4, "VMHaltNoBacking", 1, {});
+        named(0x80049198, "VMPteRemove", 2, {});
+        named(0x8004912C, "VMPteInsert", 3, {});
+        named(0x800492DC, "VMPtePhysAddr", 1, [](const rt::Ctx&) { return 0x80500000u; });
         named(0x8001DA4C, "flush", 2, {});
         named(0x8001DA20, "invalidate", 2, {});
         fx.noteArguments("ArStartDma", 4);
@@ -76,12 +76,13 @@ TEST(SetupVirtualMemory, SetsUpTheRangeOverARAMAboveTheUserBase)
 {
     BootFixture fx;
     auto& setup = fx.fakeNamed(0x800055E0, "VMSetup");
-    auto& policy = fx.fakeNamed(0x80048A10, "VMSetPolicy");
-    fx.fakeNamed(0x80048E2C, "VMUnassignedSize");
-    auto& map = fx.fakeNamed(0x80048D2C, "VMMapRange");
+    auto& policy = fx.fakeNamed(0x80048A10, "VMSetReplaceMode");
+    fx.fakeNamed(0x80048E2C, "VMFreeBackingBytes");
+    auto& map = fx.fakeNamed(0x80048D2C, "VMAllocBacking");
     fx.call(rt::f_800069AC);
 
-    EXPECT_EQ(fx.order(), (std::vector<std::string>{"VMSetup", "VMSetPolicy", "VMUnassignedSize", "VMMapRange"}));
+    EXPECT_EQ(fx.order(),
+              (std::vector<std::string>{"VMSetup", "VMSetReplaceMode", "VMFreeBackingBytes", "VMAllocBacking"}));
     EXPECT_EQ(callOf(setup).arg(0), 0x1A0000u);
     EXPECT_EQ(callOf(setup).arg(1), 0x4000u + 0x580000u);
     EXPECT_EQ(callOf(setup).arg(2), 0xA7C000u);
@@ -96,14 +97,14 @@ TEST(VMSetup, RecordsTheGeometryTakesThePoolAndRunsOnce)
     fx.fakeNamed(0x80020680, "disable", returning(0x8000));
     auto& restore = fx.fakeNamed(0x800206A8, "restore");
     auto& init = fx.fakeNamed(0x80049060, "VMInit");
-    fx.fakeNamed(0x80048F18, "VMAllocBackingMap");
-    fx.fakeNamed(0x80048FC0, "VMAllocAramTable");
+    fx.fakeNamed(0x80048F18, "VMBackingMapAlloc");
+    fx.fakeNamed(0x80048FC0, "VMAramOwnerAlloc");
     fx.fakeNamed(0x8001D734, "OsGetArenaLo", returning(kPoolBase));
     auto& setArena = fx.fakeNamed(0x8001D744, "OsSetArenaLo");
     fx.call(rt::f_800055E0, {0x1A0000, 0x584000, 0xA7C000});
     fx.call(rt::f_800055E0, {0x1000, 0x1000, 0x1000});
 
-    EXPECT_EQ(fx.order(), (std::vector<std::string>{"disable", "VMInit", "VMAllocBackingMap", "VMAllocAramTable",
+    EXPECT_EQ(fx.order(), (std::vector<std::string>{"disable", "VMInit", "VMBackingMapAlloc", "VMAramOwnerAlloc",
                                                     "OsGetArenaLo", "OsSetArenaLo", "restore"}));
     EXPECT_EQ(callOf(init).arg(0), 0x80005708u);
     EXPECT_EQ(callOf(setArena).arg(0), kPoolBase + 0x1A0000u);
@@ -141,30 +142,30 @@ TEST(VMPageFaultService, MovesOnlyWhatEachCaseNeeds)
     const Case kCases[] = {
         {"free slot, page never written back",
          0, false, false, true, 0,
-         {"disable", "VMChooseSlot", "VMSlotPage(7)", "ArGetInterrupt", "VMIsBacked(7F123000)",
-          "VMHasBackingAddress(7F123000)", "ArClearInterrupt", "VMMapPage(7F123000,80407000,7)", "restore(8000)"}},
+         {"disable", "VMChooseVictimSlot", "VMSlotVaGet(7)", "ArGetInterrupt", "VMPageInAram(7F123000)",
+          "VMPageHasBacking(7F123000)", "ArClearInterrupt", "VMPteInsert(7F123000,80407000,7)", "restore(8000)"}},
         {"read-only page evicted, backed page loaded",
          0x7F200000, false, true, true, 0,
-         {"disable", "VMChooseSlot", "VMSlotPage(7)", "ArGetInterrupt", "VMPageChanged(7F200000)",
-          "VMUnmapPage(7F200000,7)", "VMIsBacked(7F123000)", "VMBackingAddress(7F123000)",
+         {"disable", "VMChooseVictimSlot", "VMSlotVaGet(7)", "ArGetInterrupt", "VMPteChanged(7F200000)",
+          "VMPteRemove(7F200000,7)", "VMPageInAram(7F123000)", "VMPageAramAddr(7F123000)",
           "ArStartDma(1,80407000,723000,1000)", "invalidate(80407000,1000)", "OsICacheInvalidateRange(80407000,1000)",
-          "ArClearInterrupt", "VMMapPage(7F123000,80407000,7)", "restore(8000)"}},
+          "ArClearInterrupt", "VMPteInsert(7F123000,80407000,7)", "restore(8000)"}},
         {"written page written back first",
          0x7F200000, true, false, true, 0,
-         {"disable", "VMChooseSlot", "VMSlotPage(7)", "ArGetInterrupt", "VMPageChanged(7F200000)",
-          "VMMarkBacked(7F200000)", "flush(80407000,1000)", "VMBackingAddress(7F200000)",
-          "ArStartDma(0,80407000,800000,1000)", "VMUnmapPage(7F200000,7)", "VMIsBacked(7F123000)",
-          "VMHasBackingAddress(7F123000)", "ArClearInterrupt", "VMMapPage(7F123000,80407000,7)", "restore(8000)"}},
+         {"disable", "VMChooseVictimSlot", "VMSlotVaGet(7)", "ArGetInterrupt", "VMPteChanged(7F200000)",
+          "VMPageMarkInAram(7F200000)", "flush(80407000,1000)", "VMPageAramAddr(7F200000)",
+          "ArStartDma(0,80407000,800000,1000)", "VMPteRemove(7F200000,7)", "VMPageInAram(7F123000)",
+          "VMPageHasBacking(7F123000)", "ArClearInterrupt", "VMPteInsert(7F123000,80407000,7)", "restore(8000)"}},
         {"an ARAM interrupt already pending stays pending",
          0, false, true, true, 0x20,
-         {"disable", "VMChooseSlot", "VMSlotPage(7)", "ArGetInterrupt", "VMIsBacked(7F123000)",
-          "VMBackingAddress(7F123000)", "ArStartDma(1,80407000,723000,1000)", "invalidate(80407000,1000)",
-          "OsICacheInvalidateRange(80407000,1000)", "VMMapPage(7F123000,80407000,7)", "restore(8000)"}},
+         {"disable", "VMChooseVictimSlot", "VMSlotVaGet(7)", "ArGetInterrupt", "VMPageInAram(7F123000)",
+          "VMPageAramAddr(7F123000)", "ArStartDma(1,80407000,723000,1000)", "invalidate(80407000,1000)",
+          "OsICacheInvalidateRange(80407000,1000)", "VMPteInsert(7F123000,80407000,7)", "restore(8000)"}},
         {"a page without an ARAM block stops the program",
          0, false, false, false, 0,
-         {"disable", "VMChooseSlot", "VMSlotPage(7)", "ArGetInterrupt", "VMIsBacked(7F123000)",
-          "VMHasBackingAddress(7F123000)", "VMFatalNoBacking(7F123000)", "ArClearInterrupt",
-          "VMMapPage(7F123000,80407000,7)", "restore(8000)"}},
+         {"disable", "VMChooseVictimSlot", "VMSlotVaGet(7)", "ArGetInterrupt", "VMPageInAram(7F123000)",
+          "VMPageHasBacking(7F123000)", "VMHaltNoBacking(7F123000)", "ArClearInterrupt",
+          "VMPteInsert(7F123000,80407000,7)", "restore(8000)"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -222,13 +223,13 @@ TEST(VMPageOut, WritesThePageAndMarksItBacked)
         VmFakes vm(fx);
         vm.aramIrq = c.aramIrq;
         fx.call(rt::f_80005904, {0x7F345000});
-        std::vector<std::string> expected = {"VMPteFrame(7F345000)",         "disable",
+        std::vector<std::string> expected = {"VMPtePhysAddr(7F345000)",         "disable",
                                              "ArGetInterrupt",               "flush(80500000,1000)",
-                                             "VMBackingAddress(7F345000)",   "ArStartDma(0,80500000,945000,1000)"};
+                                             "VMPageAramAddr(7F345000)",   "ArStartDma(0,80500000,945000,1000)"};
         if (c.clears)
             expected.push_back("ArClearInterrupt");
         expected.push_back("restore(8000)");
-        expected.push_back("VMMarkBacked(7F345000)");
+        expected.push_back("VMPageMarkInAram(7F345000)");
         EXPECT_EQ(vm.steps(), expected);
     }
 }
@@ -236,7 +237,7 @@ TEST(VMPageOut, WritesThePageAndMarksItBacked)
 TEST(VMWriteBackAll, HandsPageOutToTheWalkOfChangedPages)
 {
     BootFixture fx;
-    auto& walk = fx.fakeNamed(0x8004968C, "VMForEachResidentPage");
+    auto& walk = fx.fakeNamed(0x8004968C, "VMForEachDirtyPage");
     fx.call(rt::f_80006984);  // BootWriteBackVirtualMemory
     ASSERT_EQ(walk.calls.size(), 1u);
     EXPECT_EQ(callOf(walk).arg(0), 0x80005904u);

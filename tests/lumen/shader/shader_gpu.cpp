@@ -20,58 +20,8 @@ std::string text(wgpu::StringView view)
 
 CpuGpu makeShaderGpu()
 {
-    // The helper's device has no dual-source blending and an adapter gives
-    // one device, so this asks the same CPU-only instance for another.
-    CpuGpu gpu;
-    gpu.instance = makeTestInstance();
-    wgpu::RequestAdapterOptions options;
-    options.backendType = wgpu::BackendType::Vulkan;
-    std::string message;
-    const wgpu::Future adapterRequest = gpu.instance.RequestAdapter(
-        &options, wgpu::CallbackMode::WaitAnyOnly,
-        [&](wgpu::RequestAdapterStatus status, wgpu::Adapter adapter, wgpu::StringView why) {
-            if (status == wgpu::RequestAdapterStatus::Success)
-                gpu.adapter = std::move(adapter);
-            message = text(why);
-        });
-    if (!waitFor(gpu.instance, adapterRequest) || !gpu.adapter) {
-        gpu.error = "no CPU Vulkan adapter (scripts/setup installs mesa-vulkan-drivers from backports): " + message;
-        return gpu;
-    }
-    wgpu::AdapterInfo info;
-    gpu.adapter.GetInfo(&info);
-    if (info.backendType != wgpu::BackendType::Vulkan || info.adapterType != wgpu::AdapterType::CPU) {
-        gpu.error = "the adapter is not the CPU Vulkan driver: " + text(info.device);
-        return gpu;
-    }
-    if (!gpu.adapter.HasFeature(wgpu::FeatureName::DualSourceBlending)) {
-        gpu.error = "the CPU Vulkan adapter has no dual-source blending";
-        return gpu;
-    }
-
-    const wgpu::FeatureName features[] = {wgpu::FeatureName::DualSourceBlending};
-    wgpu::Limits limits;
-    limits.maxImmediateSize = 64;
-    wgpu::DeviceDescriptor desc;
-    desc.requiredFeatureCount = 1;
-    desc.requiredFeatures = features;
-    desc.requiredLimits = &limits;
-    desc.SetUncapturedErrorCallback([](const wgpu::Device&, wgpu::ErrorType type, wgpu::StringView why) {
-        ADD_FAILURE() << "WebGPU error " << uint32_t(type) << ": " << text(why);
-    });
-    const wgpu::Future deviceRequest = gpu.adapter.RequestDevice(
-        &desc, wgpu::CallbackMode::WaitAnyOnly,
-        [&](wgpu::RequestDeviceStatus status, wgpu::Device device, wgpu::StringView why) {
-            if (status == wgpu::RequestDeviceStatus::Success)
-                gpu.device = std::move(device);
-            message = text(why);
-        });
-    if (!waitFor(gpu.instance, deviceRequest) || !gpu.device) {
-        gpu.error = "no device with dual-source blending on " + text(info.device) + ": " + message;
-        return gpu;
-    }
-    gpu.queue = gpu.device.GetQueue();
-    return gpu;
+    // Dual-source blending serves the destination-alpha modes.
+    return makeCpuGpu(makeTestInstance(), {}, {wgpu::FeatureName::DualSourceBlending});
 }
 
 RendererDevice::RendererDevice(const CpuGpu& gpu)

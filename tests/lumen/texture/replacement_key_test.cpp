@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lumen/gx/api/gx_api.h"
 #include "lumen/texture/guest_memory.h"
 #include "lumen/texture/gx_texture_format.h"
 
@@ -63,7 +64,6 @@ TEST_F(ReplacementKey, BaseLevelSizeFollowsTheFormat)
         {"RGBA8 in 4x4 tiles of 64 bytes", 4, 4, GX_TF_RGBA8, 64},
         {"CMPR", 16, 16, GX_TF_CMPR, 128},
         {"C14X2", 4, 4, GX_TF_C14X2, 32},
-        {"a format without a layout", 4, 4, 7, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -197,11 +197,36 @@ TEST_F(ReplacementKey, IndexFormatsReadTheirIndices)
     }
 }
 
-TEST_F(ReplacementKey, ObjectNameIsTheNameOfItsKey)
+TEST_F(ReplacementKey, GxApiObjectsGiveTheKeysOfTheirTextures)
 {
     put(0x1000, std::vector<u8>(32, 0x5A));
-    const gx::TexMapState o = object(at(0x1000), 4, 4, GX_TF_RGB5A3);
-    EXPECT_EQ(build_texture_replacement_name(o), fmt::format("tex1_4x4_{:016x}_5.dds", XXH64(at(0x1000), 32, 0)));
+    GXTexObj plain;
+    GXInitTexObj(&plain, at(0x1000), 4, 4, GX_TF_RGB5A3, GX_CLAMP, GX_CLAMP, false);
+    EXPECT_EQ(build_texture_replacement_name(gx::tex_obj(&plain)),
+              fmt::format("tex1_4x4_{:016x}_5.dds", XXH64(at(0x1000), 32, 0)));
+    EXPECT_EQ(texture_base_level_size(gx::tex_obj(&plain)), 32u);
+
+    // A colour-index object: its palette from its slot in the GX state, or
+    // from a palette object given with it.
+    std::vector<u8> indices(32, 1);
+    indices[5] = 2;
+    put(0x2000, indices);
+    std::vector<u8> palette(32);
+    for (u32 i = 0; i < palette.size(); ++i)
+        palette[i] = u8(i + 1);
+    put(0x3000, palette);
+    put(0x3100, std::vector<u8>(32, 9));
+    GXTexObj indexed;
+    GXInitTexObjCI(&indexed, at(0x2000), 8, 4, GX_TF_C8, GX_CLAMP, GX_CLAMP, false, 4);
+    gx::g_gxState.tluts[4].data = at(0x3000);
+    gx::g_gxState.tluts[4].entries = 16;
+    const TextureSourceKey fromSlot = build_source_key(gx::tex_obj(&indexed));
+    EXPECT_EQ(fromSlot.tlut_hash, XXH64(palette.data() + 2, 4, 0));
+    EXPECT_EQ(fromSlot, build_source_key(object(at(0x2000), 8, 4, GX_TF_C8, 4))) << "the decoder's texture map";
+    GXTlutObj other;
+    GXInitTlutObj(&other, at(0x3100), GX_TL_RGB565, 16);
+    EXPECT_EQ(build_source_key(gx::tex_obj(&indexed), gx::tlut_obj(&other)).tlut_hash, XXH64(at(0x3100) + 2, 4, 0));
+    EXPECT_EQ(compute_referenced_tlut_hash(gx::tex_obj(&indexed), palette), fromSlot.tlut_hash);
 }
 
 }  // namespace

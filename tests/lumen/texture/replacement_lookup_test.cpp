@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "lumen/gx/api/gx_api.h"
 #include "lumen/texture/replacement/replacement_directory.h"
 #include "lumen/texture/replacement/replacement_name.h"
 #include "lumen/texture/texture_ref.h"
@@ -21,7 +22,6 @@ using namespace lumen::texture;
 using namespace lumen::test;
 using gfx::texture_replacement::find_pointer_replacement;
 using gfx::texture_replacement::find_source_replacement;
-using gfx::texture_replacement::has_replacement;
 using gfx::texture_replacement::ReplacementMatch;
 namespace hooks = gfx::texture_replacement::testing;
 
@@ -63,6 +63,21 @@ protected:
     gx::TexMapState rgb() { return object(guest(0x1000), 4, 4, GX_TF_RGB565); }
     gx::TexMapState c8() { return object(guest(0x2000), 8, 4, GX_TF_C8, 0, 3); }
 
+    // The same textures as the GX API's objects, which presence is asked with.
+    GXTexObj rgb_object()
+    {
+        GXTexObj o;
+        GXInitTexObj(&o, guest(0x1000), 4, 4, GX_TF_RGB565, GX_CLAMP, GX_CLAMP, false);
+        return o;
+    }
+    GXTexObj c8_object()
+    {
+        GXTexObj o;
+        GXInitTexObjCI(&o, guest(0x2000), 8, 4, GX_TF_C8, GX_CLAMP, GX_CLAMP, false, 3);
+        return o;
+    }
+    bool has(const GXTexObj& o, const GXTlutObj* tlut = nullptr) { return lumen::texture::has_replacement(&o, tlut); }
+
     TextureSourceKey rgbKey() { return gfx::texture_replacement::build_source_key(rgb()); }
     std::string build_texture_name_png()
     {
@@ -89,8 +104,8 @@ TEST_F(Lookup, PointerKeysAnswerByAddress)
     EXPECT_EQ(find_pointer_replacement(rgb())->texture, first->texture) << "kept in the selected-texture cache";
     EXPECT_FALSE(find_pointer_replacement(c8()));
     EXPECT_FALSE(find_pointer_replacement(gx::TexMapState()));
-    EXPECT_TRUE(has_replacement(rgb()));
-    EXPECT_FALSE(has_replacement(c8()));
+    EXPECT_TRUE(has(rgb_object()));
+    EXPECT_FALSE(has(c8_object()));
 }
 
 TEST_F(Lookup, SourceKeysTryTheExactKeyThenTheWildcards)
@@ -129,8 +144,8 @@ TEST_F(Lookup, SourceKeysTryTheExactKeyThenTheWildcards)
         const ReplacementRegistration r = register_replacement(c.registered, raw(), {});
         EXPECT_EQ(find(rgb()), c.rgbFound ? r.id : 0u);
         EXPECT_EQ(find(c8()), c.c8Found ? r.id : 0u);
-        EXPECT_EQ(has_replacement(rgb()), c.rgbFound);
-        EXPECT_EQ(has_replacement(c8(), gx::g_gxState.tluts[3]), c.c8Found);
+        EXPECT_EQ(has(rgb_object()), c.rgbFound);
+        EXPECT_EQ(has(c8_object()), c.c8Found);
         unregister_replacement(r);
     }
 
@@ -139,15 +154,38 @@ TEST_F(Lookup, SourceKeysTryTheExactKeyThenTheWildcards)
     const ReplacementRegistration exact = register_replacement(c8Key, raw(), {});
     register_replacement(with(c8Key, c8Key.hash, kAnyPaletteHash), raw(), {kProgramPriority});
     EXPECT_EQ(find(c8()), exact.id);
-    gx::TlutState otherPalette = gx::g_gxState.tluts[3];
     put(0x3100, std::vector<u8>(32, 0x66));
-    otherPalette.data = guest(0x3100);
-    EXPECT_TRUE(has_replacement(c8(), otherPalette)) << "through the any-palette key";
-    const gx::TexMapState plain = rgb();
-    const gx::TexMapState indexed = c8();
-    EXPECT_FALSE(lumen::texture::has_replacement(&plain, nullptr));
-    EXPECT_TRUE(lumen::texture::has_replacement(&indexed, &otherPalette));
+    GXTlutObj otherPalette;
+    GXInitTlutObj(&otherPalette, guest(0x3100), GX_TL_RGB5A3, 16);
+    const GXTexObj indexed = c8_object();
+    EXPECT_NE(gfx::texture_replacement::build_source_key(gx::tex_obj(&indexed), gx::tlut_obj(&otherPalette)), c8Key);
+    EXPECT_TRUE(has(c8_object(), &otherPalette)) << "through the any-palette key";
+    EXPECT_FALSE(has(rgb_object(), &otherPalette));
     EXPECT_FALSE(lumen::texture::has_replacement(nullptr, nullptr));
+}
+
+// The texture unit computes the keys of the textures it resolves on its
+// own; they must be the keys the GX API's objects give.
+TEST_F(Lookup, TheTextureUnitAsksWithTheKeysOfTheApiObjects)
+{
+    static std::vector<TextureSourceKey> s_asked;
+    s_asked.clear();
+    gx::texture::ReplacementLookups lookups = gx::texture::no_replacements();
+    lookups.should_build_source_key = [] { return true; };
+    lookups.find_source_replacement = [](const gx::TexMapState&, const TextureSourceKey& key) {
+        s_asked.push_back(key);
+        return std::optional<ReplacementMatch>();
+    };
+    gx::texture::set_replacement_lookups(lookups);
+    gx::g_gxState.texMaps[0] = rgb();
+    gx::g_gxState.texMaps[1] = c8();
+    gx::resolve_sampled_textures(0x3);
+    ASSERT_EQ(s_asked.size(), 2u);
+    const GXTexObj plain = rgb_object();
+    const GXTexObj indexed = c8_object();
+    EXPECT_EQ(s_asked[0], gfx::texture_replacement::build_source_key(gx::tex_obj(&plain)));
+    EXPECT_EQ(s_asked[1], gfx::texture_replacement::build_source_key(gx::tex_obj(&indexed)));
+    EXPECT_NE(s_asked[1].tlut_hash, 0u);
 }
 
 TEST_F(Lookup, TheFloorHidesAnExactKeyWithoutFallingBackToAWildcard)
@@ -160,7 +198,7 @@ TEST_F(Lookup, TheFloorHidesAnExactKeyWithoutFallingBackToAWildcard)
     set_replacement_priority_floor(1);
     EXPECT_EQ(find(rgb()), 0u);
     EXPECT_FALSE(find_source_replacement(rgb(), key));
-    EXPECT_TRUE(has_replacement(rgb())) << "presence ignores the floor";
+    EXPECT_TRUE(has(rgb_object())) << "presence ignores the floor";
     set_replacement_priority_floor(kLowestPriorityFloor);
     unregister_replacements(ReplacementKey(key));
     EXPECT_EQ(find(rgb()), wildcard.id);

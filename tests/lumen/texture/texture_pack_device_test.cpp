@@ -143,7 +143,8 @@ protected:
     // The pack file that replaces the object, with `extension`.
     std::filesystem::path pack_file(const gx::TexMapState& o, const char* extension)
     {
-        std::string name = gfx::texture_replacement::build_texture_replacement_name(o);
+        std::string name =
+            gfx::texture_replacement::build_texture_replacement_name(gfx::texture_replacement::build_source_key(o));
         return scratch.path() / "pack" / name.replace(name.size() - 4, 4, extension);
     }
 

@@ -22,50 +22,11 @@
 #include "runtime/services/state_file.h"
 #include "runtime/thread_records.h"
 #include "tests/disc/fixtures/disc_builder.h"
+#include "tests/support/program_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs the program in folder with the extra environment until the log holds
-// `until` (then it is killed) or the time is up; returns the log.
-std::string runProgram(const std::string& disc, const std::vector<std::string>& env, const std::string& folder,
-                       const std::string& until, double seconds = 15)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 2);
-        dup2(out[1], 1);
-        close(out[0]);
-        if (chdir(folder.c_str()) != 0)
-            _exit(90);
-        for (const std::string& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        execl(QX_PROGRAM, QX_PROGRAM, "--disc", disc.c_str(), nullptr);
-        _exit(91);
-    }
-    close(out[1]);
-    std::string log;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (log.find(until) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{out[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&p, 1, int(left.count())) < 0)
-            break;
-        char buf[4096];
-        const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        log.append(buf, size_t(n));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    close(out[0]);
-    return log;
-}
 
 std::vector<u8> readAll(const std::string& path)
 {
@@ -151,12 +112,12 @@ TEST(StateProgram, AStateSavedInOneRunLoadsInTheNextAndNowhereElse)
     const std::string discB = writeDisc(dir, "b.iso", "QUELLBROOK SAVE-STATE TEST DISC ");
     const std::string states = dir.file("states");
 
-    const std::string first = runProgram(discA, headless(dir, states, "1:save:3"), dir.path(), "slot 3 written");
+    const std::string first = runProgram(QX_PROGRAM, {"--disc", discA}, headless(dir, states, "1:save:3"), dir.path(), "slot 3 written", 15).log;
     ASSERT_NE(first.find("slot 3 written: " + states + "/GKVEQ9_slot3.qxs"), std::string::npos) << first;
 
     // Its own state first, then the first run's, then the loaded machine again.
     const std::string second =
-        runProgram(discB, headless(dir, states, "0.5:save:5,1:load:3,1.5:save:4"), dir.path(), "slot 4 written");
+        runProgram(QX_PROGRAM, {"--disc", discB}, headless(dir, states, "0.5:save:5,1:load:3,1.5:save:4"), dir.path(), "slot 4 written", 15).log;
     ASSERT_NE(second.find("slot 3 loaded"), std::string::npos) << second;
     ASSERT_NE(second.find("slot 4 written"), std::string::npos) << second;
 
@@ -173,9 +134,11 @@ TEST(StateProgram, AStateSavedInOneRunLoadsInTheNextAndNowhereElse)
     const rt::Ctx savedCtx = fiber0Of(saved), ownCtx = fiber0Of(own), loadedCtx = fiber0Of(loaded);
     EXPECT_EQ(ownCtx.gpr[20], 0x5155454Cu);
     EXPECT_EQ(savedCtx.gpr[20], 0x7175656Cu);
-    for (int i = 0; i < 32; ++i)
-        if (i != 28)  // the loop's counter
+    for (int i = 0; i < 32; ++i) {
+        if (i != 28) {  // the loop's counter
             EXPECT_EQ(loadedCtx.gpr[i], savedCtx.gpr[i]) << "r" << i;
+        }
+    }
     EXPECT_EQ(std::memcmp(loadedCtx.ps0, savedCtx.ps0, sizeof savedCtx.ps0), 0);
     EXPECT_EQ(std::memcmp(loadedCtx.cr, savedCtx.cr, sizeof savedCtx.cr), 0);
     EXPECT_EQ(loadedCtx.lr, savedCtx.lr);
@@ -185,8 +148,8 @@ TEST(StateProgram, AStateSavedInOneRunLoadsInTheNextAndNowhereElse)
     const std::string elsewhere = dir.file("elsewhere");
     fs::create_directories(elsewhere);
     fs::copy_file(states + "/GKVEQ9_slot3.qxs", elsewhere + "/GKVEQ9_slot3.qxs");
-    const std::string third = runProgram(discA, headless(dir, elsewhere, "0.5:load:3,1:save:6"), dir.path(),
-                                         "slot 6 written");
+    const std::string third = runProgram(QX_PROGRAM, {"--disc", discA}, headless(dir, elsewhere, "0.5:load:3,1:save:6"), dir.path(),
+                                         "slot 6 written", 15).log;
     EXPECT_NE(third.find("STATE 3 WAS NOT SAVED BY THIS INSTALLATION"), std::string::npos) << third;
     EXPECT_EQ(third.find("slot 3 loaded"), std::string::npos);
     EXPECT_NE(third.find("slot 6 written"), std::string::npos) << "the game went on";
