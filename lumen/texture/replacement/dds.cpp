@@ -67,6 +67,34 @@ ConvertedTexture texture_of(F format, u32 width, u32 height, u32 mips, std::span
     return t;
 }
 
+// A file whose header has been read and checked; nothing else is read yet.
+struct OpenedDDS {
+    io::StreamHandle stream;
+    u64 size = 0;
+    ParsedDDS parsed;
+};
+
+std::optional<OpenedDDS> open_dds(const std::filesystem::path& path)
+{
+    OpenedDDS file;
+    file.stream = io::open_file(path, "rb");
+    if (!file.stream)
+        return std::nullopt;
+    const s64 size = io::stream_size(file.stream.get());
+    if (size <= 0)
+        return std::nullopt;
+    file.size = u64(size);
+    u8 head[kDx10DataOffset] = {};
+    const u64 headSize = std::min<u64>(file.size, kDx10DataOffset);
+    if (!io::read_at(file.stream.get(), 0, head, headSize))
+        return std::nullopt;
+    const std::optional<ParsedDDS> parsed = parse_dds_header(std::span<const u8>(head, headSize));
+    if (!parsed)
+        return std::nullopt;
+    file.parsed = *parsed;
+    return file;
+}
+
 }  // namespace
 
 DDSHeader read_dds_header(std::span<const u8, kHeaderSize> bytes)
@@ -239,30 +267,20 @@ std::optional<MipTail> parse_dds_mip_tail(std::span<const u8> bytes, u32 maxDim)
 
 std::optional<MipTail> load_dds_mip_tail(const std::filesystem::path& path, u32 maxDim)
 {
-    const io::StreamHandle file = io::open_file(path, "rb");
+    const std::optional<OpenedDDS> file = open_dds(path);
     if (!file)
         return std::nullopt;
-    const s64 size = io::stream_size(file.get());
-    if (size <= 0)
-        return std::nullopt;
-    u8 head[kDx10DataOffset] = {};
-    const u64 headSize = std::min<u64>(u64(size), kDx10DataOffset);
-    if (!io::read_at(file.get(), 0, head, headSize))
-        return std::nullopt;
-    const std::optional<ParsedDDS> parsed = parse_dds_header(std::span<const u8>(head, headSize));
-    if (!parsed)
-        return std::nullopt;
-    const std::optional<MipTailLayout> layout = mip_tail_layout(*parsed, maxDim);
-    if (!layout || u64(size) < layout->offset + layout->size)
+    const std::optional<MipTailLayout> layout = mip_tail_layout(file->parsed, maxDim);
+    if (!layout || file->size < layout->offset + layout->size)
         return std::nullopt;
     MipTail tail;
     tail.whole = layout->whole;
-    tail.texture.format = parsed->format;
+    tail.texture.format = file->parsed.format;
     tail.texture.width = layout->width;
     tail.texture.height = layout->height;
     tail.texture.mips = layout->mip_count;
     tail.texture.data.resize(layout->size);
-    if (!io::read_at(file.get(), layout->offset, tail.texture.data.data(), layout->size))
+    if (!io::read_at(file->stream.get(), layout->offset, tail.texture.data.data(), layout->size))
         return std::nullopt;
     return tail;
 }
@@ -281,10 +299,22 @@ std::optional<ConvertedTexture> parse_dds_bytes(std::span<const u8> bytes)
 
 std::optional<ConvertedTexture> load_dds_file(const std::filesystem::path& path)
 {
-    const std::optional<std::vector<u8>> bytes = io::read_file(path);
-    if (!bytes)
+    const std::optional<OpenedDDS> file = open_dds(path);
+    if (!file)
         return std::nullopt;
-    return parse_dds_bytes(*bytes);
+    const ParsedDDS& p = file->parsed;
+    const u64 size = calc_texture_size(p.format, p.width, p.height, p.mip_count);
+    if (size == 0 || file->size < p.data_offset || file->size - p.data_offset < size)
+        return std::nullopt;
+    ConvertedTexture t;
+    t.format = p.format;
+    t.width = p.width;
+    t.height = p.height;
+    t.mips = p.mip_count;
+    t.data.resize(size);
+    if (!io::read_at(file->stream.get(), p.data_offset, t.data.data(), size))
+        return std::nullopt;
+    return t;
 }
 
 std::vector<u8> encode_rgba8_dds(u32 width, u32 height, std::span<const u8> rgba)

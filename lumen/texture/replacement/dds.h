@@ -96,6 +96,7 @@ std::optional<MipTail> parse_dds_mip_tail(std::span<const u8> bytes, u32 maxDim)
 std::optional<MipTail> load_dds_mip_tail(const std::filesystem::path& path, u32 maxDim);
 
 std::optional<ConvertedTexture> parse_dds_bytes(std::span<const u8> bytes);
+// Reads the header, then only the bytes its levels take.
 std::optional<ConvertedTexture> load_dds_file(const std::filesystem::path& path);
 
 // A one-level RGBA8 file of `rgba` (not checked against the size).

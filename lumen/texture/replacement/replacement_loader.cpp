@@ -12,6 +12,7 @@
 #include <deque>
 #include <thread>
 
+#include "lumen/log.h"
 #include "lumen/texture/replacement/dds.h"
 #include "lumen/texture/replacement/loader_jobs.h"
 #include "lumen/texture/texture_cache.h"
@@ -22,6 +23,8 @@ namespace {
 
 namespace dds = gfx::dds;
 using gfx::ConvertedTexture;
+
+constexpr Module Log{"lumen::texture"};
 
 enum JobType : u32 {
     kThumbnail = 0,
@@ -102,6 +105,30 @@ bool store_thumbnail(const EntryLoadSnapshot& snapshot)
     return true;
 }
 
+// A file too large for the memory left fails like any other bad file
+// instead of ending the program.
+void run_job(LoadCompletion& done)
+{
+    try {
+        switch (done.type) {
+        case kPrefetch:
+            if (!prefetch_budget_reached()) {
+                if (std::optional<ConvertedTexture> texture = load_full(done.snapshot))
+                    store_prefetched(done.snapshot.id, std::move(*texture));
+            }
+            break;
+        case kFull: done.texture = load_full(done.snapshot); break;
+        case kThumbnail: done.thumbnail_stored = store_thumbnail(done.snapshot); break;
+        }
+    } catch (const std::exception& e) {
+        Log.warn("texture_replacement: failed to load texture {}: {}", done.snapshot.label, e.what());
+        done.texture.reset();
+        done.thumbnail_stored = false;
+    }
+    if (done.type == kPrefetch)
+        count_prefetch_done();
+}
+
 void worker_main(std::stop_token stop)
 {
     Loader& s = loader();
@@ -120,17 +147,9 @@ void worker_main(std::stop_token stop)
         }
 
         LoadCompletion done{job.type, std::move(job.snapshot), std::nullopt, false};
-        switch (job.type) {
-        case kPrefetch:
-            if (!prefetch_budget_reached()) {
-                if (std::optional<ConvertedTexture> texture = load_full(done.snapshot))
-                    store_prefetched(done.snapshot.id, std::move(*texture));
-            }
-            count_prefetch_done();
+        run_job(done);
+        if (done.type == kPrefetch)
             continue;
-        case kFull: done.texture = load_full(done.snapshot); break;
-        case kThumbnail: done.thumbnail_stored = store_thumbnail(done.snapshot); break;
-        }
 
         {
             std::lock_guard lock(s.mutex);

@@ -224,6 +224,17 @@ TEST(Dds, FilesAreReadOnlyAsFarAsNeeded)
     EXPECT_FALSE(load_dds_mip_tail(cut, 64));
     EXPECT_FALSE(load_dds_mip_tail(folder.path() / "missing.dds", 64));
     EXPECT_FALSE(load_dds_file(folder.path() / "missing.dds"));
+
+    // Bytes past the levels are not read; a header promising more than the
+    // file holds is refused before anything is allocated for it.
+    Bytes longer = file;
+    longer.resize(file.size() + 1000, 0xEE);
+    write_bytes(cut, longer);
+    const std::optional<lumen::gfx::ConvertedTexture> first = load_dds_file(cut);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->data, Bytes(file.begin() + 128, file.end()));
+    write_bytes(cut, dds_file(dds_fields(16384, 16384, 15, "DX10", 28), Bytes(64)));
+    EXPECT_FALSE(load_dds_file(cut));
 }
 
 TEST(Dds, DumpsAreUncompressedRgba8)
