@@ -13,6 +13,7 @@
 
 #include "lumen/clock.h"
 #include "lumen/config.h"
+#include "lumen/draw/draw_path.h"
 #include "lumen/gpu/efb.h"
 #include "lumen/gpu/frame.h"
 #include "lumen/gpu/gpu.h"
@@ -123,6 +124,7 @@ void connect_textures()
     gfx::set_texture_backend(backend);
     gx::Sink sink = gx::sink();
     gx::texture::connect_sink(sink);
+    gx::connect_draw_path(sink);
     gx::set_sink(sink);
     gfx::texture_replacement::connect_lookups();
 }

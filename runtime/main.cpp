@@ -23,7 +23,9 @@
 #include "runtime/pending_services.h"
 #include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
+#include "runtime/services/discord.h"
 #include "runtime/services/savestate.h"
+#include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
 #include "runtime/threads.h"
 #include "runtime/user_dir.h"
@@ -165,6 +167,12 @@ int main(int argc, char** argv)
     rt::update::init();
     rt::discord::init();
     rt::cpuspeed::init();
+    // Every restart executes the AppImage again: after an update, the new one.
+    rt::setRestartProgram(rt::update::restartProgram());
+    rt::host().discordAreaName = [](const std::string& stage) { return std::string(rt::discord::areaName(stage)); };
+    rt::host().discordGameUpdate = [](int phase, const std::string& stage, bool radio, const std::string& detail) {
+        rt::discord::gameUpdate(rt::discord::Phase(phase), stage, radio, detail);
+    };
     // Registered before the memory card's flush, so a save being written is
     // finished first; the governor goes back, or is handed on to a restart.
     rt::host().stateFinishWrites = rt::state::finishWrites;

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=${QX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${QX_FUZZ_SECONDS:-20}
 targets=(fuzz_disc_image fuzz_file_table fuzz_rel_link settings_fuzz lumen_gx_fuzzer fuzz_codes_ini fuzz_code_engine
-         lumen_dds_fuzzer lumen_png_fuzzer lumen_pack_name_fuzzer)
+         lumen_profiles_fuzzer lumen_dds_fuzzer lumen_png_fuzzer lumen_pack_name_fuzzer)
 
 build() {
   if [[ ! -f $dir/build.ninja ]]; then
@@ -27,6 +27,9 @@ run() {
     lumen_gx_fuzzer)
       binary=$dir/tests/lumen/fuzz/$target
       extra=(-dict="$root/tests/lumen/fuzz/gx_stream.dict" -max_len=4096) ;;
+    lumen_profiles_fuzzer)
+      binary=$dir/tests/lumen/fuzz/$target
+      extra=(-dict="$root/tests/lumen/fuzz/profiles.dict" -max_len=16384) ;;
     lumen_dds_fuzzer)
       binary=$dir/tests/lumen/fuzz/$target
       extra=(-max_len=65536) ;;
@@ -50,6 +53,7 @@ run() {
   mkdir -p "$dir/corpus/$target" "$dir/artifacts"
   local seeds=()
   [[ $target == lumen_gx_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/seeds")
+  [[ $target == lumen_profiles_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/profile_seeds")
   [[ $target == lumen_dds_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/dds")
   [[ $target == lumen_png_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/png")
   [[ $target == lumen_pack_name_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/name")
