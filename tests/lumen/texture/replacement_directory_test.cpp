@@ -194,9 +194,12 @@ TEST_F(PackDirectory, PrefetchKeepsSelectedTexturesWithinItsBudget)
     EXPECT_EQ(status.total - before.total, 3u);
     EXPECT_EQ(status.bytes, 2u * 8 * 8 * 4);
     EXPECT_FALSE(status.budget_reached);
-    EXPECT_TRUE(log.contains("texture_replacement: failed to load texture " + (pack() / "tex1_8x8_03_14.png").string()));
-    for (const ReplacementRegistration& r : group)
-        EXPECT_EQ(texture::detail::find_prefetched(r.id) != nullptr, r.key != ReplacementKey(parsed("tex1_8x8_03_14.png")));
+    const fs::path broken = pack() / "tex1_8x8_03_14.png";
+    EXPECT_TRUE(log.contains("texture_replacement: failed to load texture " + broken.string()));
+    for (const ReplacementRegistration& r : group) {
+        const bool kept = texture::detail::find_prefetched(r.id) != nullptr;
+        EXPECT_EQ(kept, r.key != ReplacementKey(parsed("tex1_8x8_03_14.png")));
+    }
 
     // A budget too small for one more: the flag is set, what was kept stays.
     prefetch_replacements(2u * 8 * 8 * 4 + 100);

@@ -133,7 +133,8 @@ TEST_F(Streaming, FailedAndUnselectedLoadsAreDropped)
     ASSERT_TRUE(loaded(replaced));
     // A newer registration under the key takes the selection before publishing.
     const Bytes pixels(128 * 128 * 4, 1);
-    const ReplacementRegistration newer = register_replacement(replaced.key, {pixels, 128, 128, 1, GX_TF_RGBA8_PC, "newer"}, {});
+    const ReplacementRegistration newer =
+        register_replacement(replaced.key, {pixels, 128, 128, 1, GX_TF_RGBA8_PC, "newer"}, {});
 
     const StreamingStats stats = process_streaming();
     EXPECT_EQ(stats.published, 0u);

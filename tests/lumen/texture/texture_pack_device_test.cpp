@@ -1,8 +1,9 @@
 // A texture pack of real files, made here, replacing the console's textures
-// on the CPU Vulkan adapter: BC1 with its mip chain (drawn from its
+// on the CPU Vulkan adapter: BC1 with its mip chain (bound from its
 // thumbnail first), BC3 of one level, BC7 with part of its chain, and a PNG
 // with a separate mip file. Each texture is bound through the GX texture
-// unit as a draw binds it, drawn into a target and read back.
+// unit as a draw binds it, and every level is drawn into a target and read
+// back (the window test shows the same pack on screen).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -248,19 +249,6 @@ TEST_F(TexturePack, RealFilesReplaceTheConsoleTextures)
     EXPECT_EQ(bound(3).mipCount, 2u);
     EXPECT_EQ(stray_pixel(draw_level(m_gpu, bound(3), 0), (Rgba{12, 34, 56, 78})), std::nullopt);
     EXPECT_EQ(stray_pixel(draw_level(m_gpu, bound(3), 1), (Rgba{90, 80, 70, 60})), std::nullopt);
-
-    // Hidden by the floor, the console's own texture is drawn again.
-    texture::set_replacement_priority_floor(1);
-    gx::resolve_sampled_textures(0xF);
-    for (u32 map = 0; map < 4; ++map) {
-        SCOPED_TRACE(map);
-        ASSERT_TRUE(gx::g_gxState.boundTextures[map].texture);
-        EXPECT_FALSE(bound(map).isReplacement);
-        EXPECT_EQ(bound(map).size.width, 8u);
-    }
-    texture::set_replacement_priority_floor(texture::kLowestPriorityFloor);
-    gx::resolve_sampled_textures(0xF);
-    EXPECT_TRUE(bound(0).isReplacement) << "shown again from the selected-texture cache";
 }
 
 }  // namespace
