@@ -1,6 +1,7 @@
 #include "tests/runtime/ui/menu_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/game/game_state.h"
@@ -139,7 +140,82 @@ void MenuFixture::tap(ImGuiKey k)
     menuFrame();
 }
 
-Bounds MenuFixture::verticesOf(ImU32 colour, const ImDrawList* only)
+namespace {
+
+int channel(ImU32 colour, int shift)
+{
+    return int(colour >> shift & 0xFF);
+}
+
+bool near(ImU32 a, ImU32 b, int tolerance)
+{
+    for (int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT, IM_COL32_A_SHIFT})
+        if (std::abs(channel(a, shift) - channel(b, shift)) > tolerance)
+            return false;
+    return true;
+}
+
+// Between the two fills channel by channel, with the top's alpha.
+bool between(ImU32 v, ImU32 top, ImU32 bottom)
+{
+    if (channel(v, IM_COL32_A_SHIFT) != channel(top, IM_COL32_A_SHIFT))
+        return false;
+    for (int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT}) {
+        const int lo = std::min(channel(top, shift), channel(bottom, shift));
+        const int hi = std::max(channel(top, shift), channel(bottom, shift));
+        if (channel(v, shift) < lo || channel(v, shift) > hi)
+            return false;
+    }
+    return true;
+}
+
+void add(Bounds& b, ImVec2 p)
+{
+    if (b.count++ == 0) {
+        b.x0 = b.x1 = p.x;
+        b.y0 = b.y1 = p.y;
+        return;
+    }
+    b.x0 = std::min(b.x0, p.x);
+    b.x1 = std::max(b.x1, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.y1 = std::max(b.y1, p.y);
+}
+
+}  // namespace
+
+Bounds MenuFixture::fillOf(ImU32 top, ImU32 bottom, const ImDrawList* only)
+{
+    Bounds b;
+    if (const ImDrawData* data = ImGui::GetDrawData())
+        for (const ImDrawList* list : data->CmdLists)
+            if (!only || list == only)
+                for (const ImDrawVert& v : list->VtxBuffer)
+                    if (between(v.col, top, bottom))
+                        add(b, v.pos);
+    return b;
+}
+
+std::vector<Bounds> MenuFixture::fillsOf(ImU32 top, ImU32 bottom, const ImDrawList* list)
+{
+    // A plate's fill is one short run of vertices (inner and fringe
+    // vertices alternate); outlines and text lie between two plates.
+    constexpr int kGap = 4;
+    std::vector<Bounds> plates;
+    int last = -kGap - 1;
+    for (int i = 0; i < list->VtxBuffer.Size; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[i];
+        if (!between(v.col, top, bottom))
+            continue;
+        if (i - last > kGap)
+            plates.emplace_back();
+        add(plates.back(), v.pos);
+        last = i;
+    }
+    return plates;
+}
+
+Bounds MenuFixture::verticesOf(ImU32 colour, const ImDrawList* only, int tolerance)
 {
     Bounds b;
     const ImDrawData* data = ImGui::GetDrawData();
@@ -148,19 +224,9 @@ Bounds MenuFixture::verticesOf(ImU32 colour, const ImDrawList* only)
     for (const ImDrawList* list : data->CmdLists) {
         if (only && list != only)
             continue;
-        for (const ImDrawVert& v : list->VtxBuffer) {
-            if (v.col != colour)
-                continue;
-            if (b.count == 0) {
-                b.x0 = b.x1 = v.pos.x;
-                b.y0 = b.y1 = v.pos.y;
-            }
-            b.x0 = std::min(b.x0, v.pos.x);
-            b.x1 = std::max(b.x1, v.pos.x);
-            b.y0 = std::min(b.y0, v.pos.y);
-            b.y1 = std::max(b.y1, v.pos.y);
-            ++b.count;
-        }
+        for (const ImDrawVert& v : list->VtxBuffer)
+            if (near(v.col, colour, tolerance))
+                add(b, v.pos);
     }
     return b;
 }

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <vector>
 
 #include "runtime/input/settings.h"
 
@@ -42,9 +43,14 @@ protected:
     // A frame with the key down, then one with it up.
     void tap(ImGuiKey key);
 
-    // The vertices of that exact colour drawn in the last frame, over all
-    // draw lists (or only the given one).
-    static Bounds verticesOf(ImU32 colour, const ImDrawList* only = nullptr);
+    // The vertices of that colour (each channel within `tolerance`) drawn
+    // in the last frame, over all draw lists (or only the given one).
+    static Bounds verticesOf(ImU32 colour, const ImDrawList* only = nullptr, int tolerance = 0);
+    // A panel's fill: its vertices keep the top fill's alpha exactly while
+    // the gradient moves their colour towards the bottom fill.
+    static Bounds fillOf(ImU32 top, ImU32 bottom, const ImDrawList* only = nullptr);
+    // The same for each of several plates, in the order drawn.
+    static std::vector<Bounds> fillsOf(ImU32 top, ImU32 bottom, const ImDrawList* list);
 
     settings::Settings m_settings;
     static std::function<void(settings::Settings&)> s_page;
