@@ -272,6 +272,29 @@ TEST_F(MenuScreens, APasswordTypedWithTheKeyboardIsMasked)
     ImGui::GetIO().ConfigInputTextCursorBlink = true;
 }
 
+// During play, keyboard hints: Down five times reaches the volume, Right
+// twice steps it to the next multiples of 5, Left on the toggle above flips
+// it once.
+TEST_F(MenuScreens, ArrowKeysMoveTheFocusAndChangeValuesDuringPlay)
+{
+    menuLinks().pages[kGame] = launcherPage;
+    s_values.volume = 72;
+    setOpen(true);
+    const auto draw = [&] { drawMenu(m_settings, 4.0f); };
+    frames(2, draw);
+    for (int i = 0; i < 5; ++i)
+        tap(ImGuiKey_DownArrow, draw);
+    tap(ImGuiKey_RightArrow, draw);
+    tap(ImGuiKey_RightArrow, draw);
+    tap(ImGuiKey_UpArrow, draw);
+    tap(ImGuiKey_LeftArrow, draw);
+    tap(ImGuiKey_DownArrow, draw);
+    EXPECT_EQ(s_values.volume, 80);
+    EXPECT_FALSE(s_values.fps);
+    const Image image = shoot(draw);
+    expectLooksLike(image, "play_keys");
+}
+
 void controlsPage(settings::Settings&)
 {
     static const char* const kCurves[] = {"SMOOTH", "LINEAR", "GAMECUBE"};
