@@ -39,6 +39,7 @@ namespace {
 
 using test::Image;
 
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf";
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;  // the smallest window; s = 0.6, the smallest menu scale
 // A pixel counts as different past this channel difference; a screenshot
@@ -91,6 +92,9 @@ protected:
         if (!VirtualDisplay::get().ok())
             return;
         makeTestInstance();  // shows the Vulkan loader only the CPU driver
+        // The references were drawn with this font; nothing else on the
+        // machine may take its place.
+        setenv("QX_FONT", kFont, 1);
         s_folder = testing::TempDir() + "menu-screens";
         std::filesystem::create_directories(s_folder);
         LumenStartupConfig config{};
@@ -124,6 +128,7 @@ protected:
         ASSERT_TRUE(VirtualDisplay::get().ok()) << VirtualDisplay::get().error();
         ASSERT_NE(s_window, 0u);
         ASSERT_TRUE(m_reader.ok());
+        ASSERT_TRUE(std::filesystem::exists(kFont)) << "the DejaVu fonts (Debian package fonts-dejavu-core) are missing";
         m_reader.movePointerAway();
         ImFont* font = s_font;
         ImFont* big = s_fontBig;
