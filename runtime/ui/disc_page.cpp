@@ -175,11 +175,36 @@ void discDialogOpen(int disc)
     SDL_DestroyProperties(props);
 }
 
+DiscCardText discCardText(int disc)
+{
+    discSecond();
+    DiscCardText card;
+    const char* word = "READY";
+    if (disc == 0) {
+        card.ready = discUsable();
+        if (!card.ready)
+            word = s_discPath.empty() ? "NOT CHOSEN YET" : "NOT THIS DISC";
+        card.line2 = card.ready              ? s_discWhat
+                     : s_discPath.empty() ? "The game starts from it: choose it below."
+                                          : s_discProblem;
+        card.line3 = s_discPath;
+    } else {
+        card.ready = !s_disc2.path.empty();
+        if (!card.ready)
+            word = "NOT FOUND YET";
+        card.line2 =
+            card.ready ? s_disc2.what : "Needed near the middle of the story. It can be in another folder than disc 1.";
+        card.line3 = card.ready ? s_disc2.path : s_disc2.note;
+    }
+    card.title = std::string(disc == 0 ? "DISC 1   " : "DISC 2   ") + word;
+    return card;
+}
+
 void discCard(int disc)
 {
     const float ui = s_ui;
-    discSecond();
-    const bool ready = disc == 0 ? discUsable() : !s_disc2.path.empty();
+    const DiscCardText card = discCardText(disc);
+    const bool ready = card.ready;
     const ImVec2 p0 = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x;
     const float h = 96 * ui;
@@ -202,28 +227,13 @@ void discCard(int disc)
     dl->AddCircleFilled(c, 0.18f * r, rgba(4, 12, 8), 24);
     dl->AddCircle(c, 0.3f * r, withAlpha(status, 160), 24, 1.5f * ui);
 
-    const char* word = "READY";
-    std::string line2;
-    std::string line3;
-    if (disc == 0) {
-        if (!ready)
-            word = s_discPath.empty() ? "NOT CHOSEN YET" : "NOT THIS DISC";
-        line2 = ready ? s_discWhat : s_discPath.empty() ? "The game starts from it: choose it below." : s_discProblem;
-        line3 = s_discPath;
-    } else {
-        if (!ready)
-            word = "NOT FOUND YET";
-        line2 = ready ? s_disc2.what : "Needed near the middle of the story. It can be in another folder than disc 1.";
-        line3 = ready ? s_disc2.path : s_disc2.note;
-    }
     const float titleX = p0.x + 40 * ui + 2 * r;
     ImFont* font = s_fontBig ? s_fontBig : s_font;
-    const std::string title = std::string(disc == 0 ? "DISC 1   " : "DISC 2   ") + word;
-    drawText(dl, font, 26 * ui, ImVec2(titleX, p0.y + 12 * ui), ready ? kLit : kAccent, title, 3 * ui);
+    drawText(dl, font, 26 * ui, ImVec2(titleX, p0.y + 12 * ui), ready ? kLit : kAccent, card.title, 3 * ui);
     const float lineWidth = w - (titleX - p0.x) - 16 * ui;
     const float size = ImGui::GetFontSize();
-    cardLine(dl, ImVec2(titleX, p0.y + 46 * ui), 0.8f * size, lineWidth, kText, line2);
-    cardLine(dl, ImVec2(titleX, p0.y + 70 * ui), 0.7f * size, lineWidth, kDim, line3);
+    cardLine(dl, ImVec2(titleX, p0.y + 46 * ui), 0.8f * size, lineWidth, kText, card.line2);
+    cardLine(dl, ImVec2(titleX, p0.y + 70 * ui), 0.7f * size, lineWidth, kDim, card.line3);
 
     ImGui::Dummy(ImVec2(w, h + 6 * ui));
 }

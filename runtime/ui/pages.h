@@ -20,7 +20,15 @@ void pageCheats(rt::settings::Settings& settings);
 // The disc page: a card per disc, the message line, and three ways to
 // choose each image.
 void pageDisc();
-// The status card of disc (0 or 1) at the cursor.
+// What the status card of disc (0 or 1) says.
+struct DiscCardText {
+    bool ready = false;
+    std::string title;  // "DISC 1   " and the status word
+    std::string line2;
+    std::string line3;
+};
+DiscCardText discCardText(int disc);
+// The status card of disc at the cursor.
 void discCard(int disc);
 // Opens the system's file dialog for disc; the next disc-page frame picks
 // up its answer.
