@@ -209,7 +209,7 @@ void browseBegin(int mode, int section, const std::string& folder)
         start = folder;
     else if (isDirectory(sources.downloads))
         start = sources.downloads;
-    else if (!sources.home.empty())
+    else if (isDirectory(sources.home))
         start = sources.home;
     s_browsing = true;
     browseOpen(start);

@@ -56,11 +56,12 @@ void LauncherFixture::SetUp()
     installMenuPages();
     setSavedSecondDisc([] { return settings::get().disc2_path; });
     m_oldCwd = getcwd(nullptr, 0);
-    ::mkdir(m_dir.file("home").c_str(), 0755);
     ASSERT_EQ(::chdir(m_dir.path().c_str()), 0);
-    setenv("HOME", m_dir.file("home").c_str(), 1);
-    setenv("XDG_DATA_HOME", m_dir.file("home/.local/share").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", m_dir.file("home/.config").c_str(), 1);
+    // SDL keeps the user folders it found, so one home serves the process.
+    static const fixtures::TempDir s_home;
+    setenv("HOME", s_home.path().c_str(), 1);
+    setenv("XDG_DATA_HOME", s_home.file(".local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", s_home.file(".config").c_str(), 1);
     unsetenv("APPIMAGE");
 }
 
