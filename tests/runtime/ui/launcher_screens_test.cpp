@@ -20,6 +20,7 @@
 #include "runtime/ui/menu.h"
 #include "runtime/ui/menu_core.h"
 #include "runtime/ui/menu_state.h"
+#include "runtime/ui/pages.h"
 #include "tests/disc/fixtures/disc_builder.h"
 #include "tests/runtime/ui/window_image.h"
 #include "tests/support/display.h"
@@ -228,6 +229,31 @@ TEST_F(LauncherScreens, ADiscOfAnotherGame)
     EXPECT_FALSE(cards[0].ready);
     EXPECT_FALSE(cards[1].ready);
     EXPECT_GT(pathLinePixels(image, cards[0]), 20) << "the refused image's path under disc 1";
+}
+
+// Where the desktop has no file dialog (as under the test's X server) the
+// page says so and points to the in-menu browser. The portal is the only
+// dialog allowed here and the session bus is out of reach, so no dialog of
+// the user's desktop can open.
+TEST_F(LauncherScreens, WithoutASystemDialogThePageOffersTheBrowser)
+{
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    SDL_SetHint(SDL_HINT_FILE_DIALOG_DRIVER, "portal");
+    launcherSetDisc("", "");
+    launcherOpen();
+    discDialogOpen(0);
+    for (int i = 0; i < 200 && s_discError.empty(); ++i) {
+        lumen_update();
+        if (!lumen_begin_frame())
+            continue;
+        launcherFrame();
+        lumen_end_frame();
+        lumen::gfx::render_worker::synchronize();
+        SDL_Delay(10);
+    }
+    EXPECT_EQ(s_discError.rfind("No file dialog here (", 0), 0u) << s_discError;
+    EXPECT_NE(s_discError.find("): use Find it below."), std::string::npos) << s_discError;
+    EXPECT_FALSE(discDialogShowing());
 }
 
 }  // namespace
