@@ -256,6 +256,24 @@ TEST_F(Launcher, TheDiscPageInTheLauncherCannotBeLeftWithoutDisc1)
     EXPECT_FALSE(s_discPage) << "Other settings";
 }
 
+TEST_F(Launcher, APathTypedOnTheDiscPageIsTaken)
+{
+    const std::string first = disc("my discs/Quellbrook.iso");
+    launcherSetDisc("", "");
+    launcherOpen();
+    liveFrame();
+    activate(0);  // the disc-1 Path row opens its field
+    ASSERT_TRUE(s_textEditing);
+    liveFrame();
+    ImGui::GetIO().AddInputCharactersUTF8((" \"" + first + "\"").c_str());
+    liveFrame();
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(s_textEditing);
+    EXPECT_EQ(s_discPath, first);
+    EXPECT_EQ(s_discEdit, first);
+    EXPECT_EQ(settings::get().disc_path, first);
+}
+
 TEST_F(Launcher, TheMessageLineFallsBackToTheStartUpNote)
 {
     const std::string first = disc("Quellbrook.iso");
