@@ -14,9 +14,6 @@ int importCommandLine(const std::string&)
 namespace filemods {
 void init() {}
 }
-namespace input {
-void init(bool) {}
-}
 namespace gfx {
 bool init(int, char**, std::string&, const std::string&) { return false; }
 }

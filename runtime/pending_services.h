@@ -1,7 +1,7 @@
 // FIXME: the layers above the hardware that the start-up reaches and that
-// are not built yet: the window and launcher, input without a window,
-// file mods, the Dolphin importer. Each stands in here until its layer
-// exists, with the behaviour of "nothing to do".
+// are not built yet: the window and launcher, file mods, the Dolphin
+// importer. Each stands in here until its layer exists, with the behaviour
+// of "nothing to do".
 #pragma once
 
 #include <string>
@@ -12,9 +12,6 @@ int importCommandLine(const std::string& value);
 }  // namespace mods
 namespace filemods {
 void init();
-}
-namespace input {
-void init(bool pads);
 }
 namespace gfx {
 bool init(int argc, char** argv, std::string& discPath, const std::string& message);
