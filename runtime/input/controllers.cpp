@@ -228,26 +228,27 @@ void setUpControllers()
 
 void defaultKeyboard(bool gamecube)
 {
-    using namespace lumen::pad;
+    // The pad layer's control positions; this unit's kA... are button bits.
+    namespace pad = lumen::pad;
     std::vector<Binding> list;
     if (gamecube) {
         list = {
-            keyBinding(SDL_SCANCODE_A, kLeftX, -1),      keyBinding(SDL_SCANCODE_LEFT, kLeftX, -1),
-            keyBinding(SDL_SCANCODE_D, kLeftX, 1),       keyBinding(SDL_SCANCODE_RIGHT, kLeftX, 1),
-            keyBinding(SDL_SCANCODE_W, kLeftY, 1),       keyBinding(SDL_SCANCODE_UP, kLeftY, 1),
-            keyBinding(SDL_SCANCODE_S, kLeftY, -1),      keyBinding(SDL_SCANCODE_DOWN, kLeftY, -1),
-            keyBinding(SDL_SCANCODE_J, kRightX, -1),     keyBinding(SDL_SCANCODE_L, kRightX, 1),
-            keyBinding(SDL_SCANCODE_I, kRightY, 1),      keyBinding(SDL_SCANCODE_K, kRightY, -1),
-            keyBinding(SDL_SCANCODE_SPACE, kA, 1),       keyBinding(SDL_SCANCODE_LSHIFT, kB, 1),
-            keyBinding(SDL_SCANCODE_E, kX, 1),           keyBinding(SDL_SCANCODE_Q, kY, 1),
-            keyBinding(SDL_SCANCODE_R, kZ, 1),           keyBinding(SDL_SCANCODE_1, kL, 1),
-            keyBinding(SDL_SCANCODE_1, kTriggerL, 1),    keyBinding(SDL_SCANCODE_2, kR, 1),
-            keyBinding(SDL_SCANCODE_2, kTriggerR, 1),    keyBinding(SDL_SCANCODE_RETURN, kStart, 1),
-            keyBinding(SDL_SCANCODE_T, kUp, 1),          keyBinding(SDL_SCANCODE_G, kDown, 1),
-            keyBinding(SDL_SCANCODE_F, kLeft, 1),        keyBinding(SDL_SCANCODE_H, kRight, 1),
+            keyBinding(SDL_SCANCODE_A, pad::kLeftX, -1),      keyBinding(SDL_SCANCODE_LEFT, pad::kLeftX, -1),
+            keyBinding(SDL_SCANCODE_D, pad::kLeftX, 1),       keyBinding(SDL_SCANCODE_RIGHT, pad::kLeftX, 1),
+            keyBinding(SDL_SCANCODE_W, pad::kLeftY, 1),       keyBinding(SDL_SCANCODE_UP, pad::kLeftY, 1),
+            keyBinding(SDL_SCANCODE_S, pad::kLeftY, -1),      keyBinding(SDL_SCANCODE_DOWN, pad::kLeftY, -1),
+            keyBinding(SDL_SCANCODE_J, pad::kRightX, -1),     keyBinding(SDL_SCANCODE_L, pad::kRightX, 1),
+            keyBinding(SDL_SCANCODE_I, pad::kRightY, 1),      keyBinding(SDL_SCANCODE_K, pad::kRightY, -1),
+            keyBinding(SDL_SCANCODE_SPACE, pad::kA, 1),       keyBinding(SDL_SCANCODE_LSHIFT, pad::kB, 1),
+            keyBinding(SDL_SCANCODE_E, pad::kX, 1),           keyBinding(SDL_SCANCODE_Q, pad::kY, 1),
+            keyBinding(SDL_SCANCODE_R, pad::kZ, 1),           keyBinding(SDL_SCANCODE_1, pad::kL, 1),
+            keyBinding(SDL_SCANCODE_1, pad::kTriggerL, 1),    keyBinding(SDL_SCANCODE_2, pad::kR, 1),
+            keyBinding(SDL_SCANCODE_2, pad::kTriggerR, 1),    keyBinding(SDL_SCANCODE_RETURN, pad::kStart, 1),
+            keyBinding(SDL_SCANCODE_T, pad::kUp, 1),          keyBinding(SDL_SCANCODE_G, pad::kDown, 1),
+            keyBinding(SDL_SCANCODE_F, pad::kLeft, 1),        keyBinding(SDL_SCANCODE_H, pad::kRight, 1),
         };
     }
-    set_default_keyboard_bindings(0, std::move(list));
+    lumen::pad::set_default_keyboard_bindings(0, std::move(list));
 }
 
 void applyRumble()
