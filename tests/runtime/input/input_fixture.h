@@ -8,6 +8,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -100,7 +101,7 @@ public:
     };
     SDL_JoystickID id = 0;
     SDL_Joystick* joystick = nullptr;
-    int updates = 0;
+    std::atomic<int> updates = 0;  // counted on the joystick thread
     bool sensorsOn = false;
     std::vector<Rumble> rumbles;
 
