@@ -3,6 +3,7 @@
 // rates and the virtual test pad of QX_GYRO_TEST and QX_GYRO_PAD_TEST.
 #include "runtime/input/gyro.h"
 
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_gamepad.h>
 #include <SDL3/SDL_joystick.h>
 #include <SDL3/SDL_timer.h>
@@ -300,6 +301,25 @@ bool attachPadTest()
     return s.padTestJoystick != nullptr;
 }
 
+// SDL 3.2.10 overruns its queue of virtual sensor data, so the test pad's
+// samples go out as the gamepad sensor events SDL would make of them, and,
+// as SDL does, only while that sensor is on.
+void sendPadTestSample(SDL_SensorType type, u64 stamp, const float (&data)[3])
+{
+    const SDL_JoystickID id = SDL_GetJoystickID(s_state.padTestJoystick);
+    SDL_Gamepad* gamepad = SDL_GetGamepadFromID(id);
+    if (!gamepad || !SDL_GamepadSensorEnabled(gamepad, type))
+        return;
+    SDL_Event event{};
+    event.type = SDL_EVENT_GAMEPAD_SENSOR_UPDATE;
+    event.gsensor.timestamp = SDL_GetTicksNS();
+    event.gsensor.which = id;
+    event.gsensor.sensor = type;
+    std::copy(std::begin(data), std::end(data), event.gsensor.data);
+    event.gsensor.sensor_timestamp = stamp;
+    SDL_PushEvent(&event);
+}
+
 void padTestLogPhase()
 {
     State& s = s_state;
@@ -344,8 +364,8 @@ void drivePadTest()
     if (s.padTestSentNs == 0)
         s.padTestSentNs = now;
     for (; s.padTestSentNs + 4'000'000 <= now; s.padTestSentNs += 4'000'000) {
-        SDL_SendJoystickVirtualSensorData(s.padTestJoystick, SDL_SENSOR_ACCEL, s.padTestSentNs, accel, 3);
-        SDL_SendJoystickVirtualSensorData(s.padTestJoystick, SDL_SENSOR_GYRO, s.padTestSentNs, gyro, 3);
+        sendPadTestSample(SDL_SENSOR_ACCEL, s.padTestSentNs, accel);
+        sendPadTestSample(SDL_SENSOR_GYRO, s.padTestSentNs, gyro);
     }
 }
 

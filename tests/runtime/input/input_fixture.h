@@ -89,10 +89,23 @@ public:
     // A trigger pulled by `depth` of its travel.
     void pull(SDL_GamepadAxis axis, float depth) { move(axis, s16(depth * 65535.f - 32768.f)); }
     void touch(bool down) { SDL_SetJoystickVirtualTouchpad(joystick, 0, 0, down, 0.5f, 0.5f, down ? 1.f : 0.f); }
+    // A motion sample as the gamepad event SDL makes of it, sent only while
+    // the sensors are on, as SDL does. (SDL 3.2.10's own queue of virtual
+    // sensor data overruns its buffer.)
     void sensor(SDL_SensorType type, u64 stamp, float x, float y, float z)
     {
-        const float data[3] = {x, y, z};
-        SDL_SendJoystickVirtualSensorData(joystick, type, stamp, data, 3);
+        if (!sensorsOn)
+            return;
+        SDL_Event event{};
+        event.type = SDL_EVENT_GAMEPAD_SENSOR_UPDATE;
+        event.gsensor.timestamp = SDL_GetTicksNS();
+        event.gsensor.which = id;
+        event.gsensor.sensor = type;
+        event.gsensor.data[0] = x;
+        event.gsensor.data[1] = y;
+        event.gsensor.data[2] = z;
+        event.gsensor.sensor_timestamp = stamp;
+        SDL_PushEvent(&event);
     }
     u64 source() const { return lumen::input::source_for_gamepad(id); }
 
@@ -148,6 +161,7 @@ struct World {
 inline World g_world;
 
 constexpr u32 kSi = 0xCC006400;
+constexpr const char* kIdle = "b0080 s0,0 c0,0 t0,0";
 
 // The port as the guest reads it after the serial interface's poll:
 // "b0180 s87,0 c0,0 t0,0" (sticks signed around the centre), or "none".

@@ -16,8 +16,6 @@ namespace {
 using rt::settings::StickCurve;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kIdle = "b0080 s0,0 c0,0 t0,0";
-
 class Poll : public InputTest {};
 
 TEST_F(Poll, SticksReachTheGameInItsOwnUnits)
