@@ -340,6 +340,23 @@ TEST_F(Poll, TheAutomatedRunScript)
     EXPECT_EQ(record(6), kFrames) << "no controller: the script alone makes port 1";
 }
 
+TEST_F(Poll, ScriptedControllerButtons)
+{
+    rt::input::detail::Unit& u = rt::input::detail::unit();
+    LogCapture log;
+    u.switches.padScript = "0:south*60,0:rb*60,0:view,0:jump";
+    u.padScriptRead = false;
+    frame();
+    EXPECT_EQ(guest(0), "b1190 s0,0 c0,0 t0,0") << "no controller: the script makes one; south is A, rb Z, and "
+                                                   "the View starts the radio pulse";
+    g_world.inPlay = true;
+    frame();
+    EXPECT_EQ(guest(0), "b1490 s0,0 c0,0 t0,0") << "in 3D play south is X";
+    const std::string text = log.text();
+    EXPECT_NE(text.find("3 scripted controller presses (QX_PAD_SCRIPT)"), std::string::npos);
+    EXPECT_NE(text.find("script: View"), std::string::npos);
+}
+
 TEST_F(Poll, WithoutPadsOnlyTheGamePortIsThere)
 {
     rt::input::detail::unit().pads = false;
