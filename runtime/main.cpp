@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "runtime/diag.h"
@@ -34,6 +35,7 @@
 #include "runtime/services/savestate.h"
 #include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
+#include "runtime/ui/menu_links.h"
 #include "runtime/threads.h"
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
@@ -135,6 +137,25 @@ void chooseStartDisc()
     rt::logf("disc", "Disc at start is disc 2, but no disc 2 image was found: starting from disc 1");
 }
 
+// The menu reads SDL's gamepads under the input unit's joystick lock, one
+// scope at a time.
+std::optional<rt::input::JoystickAccess> s_menuJoystick;
+
+void linkMenuToInput()
+{
+    rt::gfx::MenuLinks& links = rt::gfx::menuLinks();
+    links.isPlayStation = rt::input::isPlayStation;
+    links.radioPress = rt::input::radioPress;
+    links.joystickTryLock = [] {
+        s_menuJoystick.emplace();
+        if (s_menuJoystick->held())
+            return true;
+        s_menuJoystick.reset();
+        return false;
+    };
+    links.joystickUnlock = [] { s_menuJoystick.reset(); };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -231,6 +252,7 @@ int main(int argc, char** argv)
     rt::host().radioOpen = rt::radioOpen;
     rt::host().firstPersonAim = rt::firstPersonAim;
     rt::host().hotkeysMuteGame = rt::hotkeys::muteGame;
+    linkMenuToInput();
     if (noGfx) {
         rt::input::init(false);
     } else {
