@@ -276,6 +276,29 @@ TEST_F(Poll, ABusyJoystickLockGivesTheLastFrame)
     EXPECT_FLOAT_EQ(view.leftThreshold, 31151.f / 32767.f);
 }
 
+TEST_F(Poll, AControllerThatGoesAwayLeavesTheGamePortIdle)
+{
+    rt::settings::get().button_layout = 1;
+    TestPad& pad = connect();
+    pad.press(SDL_GAMEPAD_BUTTON_SOUTH, true);
+    rt::input::detail::unit().switches.padLog = true;
+    LogCapture log;
+    while (rt::input::detail::unit().vblank % 30 != 29)
+        frame();
+    frame();
+    char line[128];
+    std::snprintf(line, sizeof line, "port 1: err 0 buttons 0100 stick 0,0 c 0,0 triggers 0,0 controller %llu",
+                  static_cast<unsigned long long>(pad.source()));
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+
+    LogCapture gone;
+    pads.pop_back();
+    frames(2);
+    EXPECT_EQ(guest(0), kIdle) << "still connected for the game";
+    EXPECT_EQ(guest(1), "none");
+    EXPECT_NE(gone.text().find("port 1 controller: none (keyboard only)"), std::string::npos);
+}
+
 TEST_F(Poll, TheControllerPressedTakesPort1)
 {
     rt::settings::get().button_layout = 1;
