@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "runtime/diag.h"
@@ -16,6 +17,8 @@
 #include "runtime/game/code_patch.h"
 #include "runtime/game/codes.h"
 #include "runtime/functable.h"
+#include "runtime/input/gyro.h"
+#include "runtime/input/input.h"
 #include "runtime/input/settings.h"
 #include "runtime/log.h"
 #include "runtime/log_writer.h"
@@ -28,9 +31,11 @@
 #include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
 #include "runtime/services/discord.h"
+#include "runtime/services/hotkeys.h"
 #include "runtime/services/savestate.h"
 #include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
+#include "runtime/ui/menu_links.h"
 #include "runtime/threads.h"
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
@@ -132,6 +137,25 @@ void chooseStartDisc()
     rt::logf("disc", "Disc at start is disc 2, but no disc 2 image was found: starting from disc 1");
 }
 
+// The menu reads SDL's gamepads under the input unit's joystick lock, one
+// scope at a time.
+std::optional<rt::input::JoystickAccess> s_menuJoystick;
+
+void linkMenuToInput()
+{
+    rt::gfx::MenuLinks& links = rt::gfx::menuLinks();
+    links.isPlayStation = rt::input::isPlayStation;
+    links.radioPress = rt::input::radioPress;
+    links.joystickTryLock = [] {
+        s_menuJoystick.emplace();
+        if (s_menuJoystick->held())
+            return true;
+        s_menuJoystick.reset();
+        return false;
+    };
+    links.joystickUnlock = [] { s_menuJoystick.reset(); };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -219,6 +243,16 @@ int main(int argc, char** argv)
     rt::host().raLoadState = rt::ra::loadState;
     rt::host().raAfterLoad = rt::ra::afterLoad;
     rt::host().raRichPresenceArea = rt::ra::richPresenceArea;
+    rt::host().inputPoll = rt::input::poll;
+    rt::host().inputRumble = rt::input::rumble;
+    rt::host().inputHoldStartForGame = rt::input::holdStartForGame;
+    rt::host().gyroSetFlight = rt::gyro::setFlight;
+    rt::host().gameInPlay = rt::gameInPlay;
+    rt::host().gameInTitle = rt::gameInTitle;
+    rt::host().radioOpen = rt::radioOpen;
+    rt::host().firstPersonAim = rt::firstPersonAim;
+    rt::host().hotkeysMuteGame = rt::hotkeys::muteGame;
+    linkMenuToInput();
     if (noGfx) {
         rt::input::init(false);
     } else {
