@@ -114,11 +114,10 @@ TEST_F(RendererControls, WidenedAspectsKeepAtMostEight)
 }
 
 // Draws written before a control decode with the old value, later ones with
-// the new value.
+// the new value, whichever thread decodes them.
 TEST_F(RendererControls, AControlWaitsForTheDrawsWrittenBeforeIt)
 {
     static std::vector<u8> seen;
-    seen.clear();
     Sink s = sink();
     s.draw = [](const DrawCall&) { seen.push_back(state().noLetterbox); };
     set_sink(s);
@@ -130,16 +129,23 @@ TEST_F(RendererControls, AControlWaitsForTheDrawsWrittenBeforeIt)
         draw.putf(0);
     const auto write = [&] { fifo::write_data(draw.data(), draw.size()); };
 
-    write();
-    write();
-    EXPECT_TRUE(seen.empty());
-    LumenSetNoLetterbox(true);
-    EXPECT_EQ(seen, (std::vector<u8>{0, 0}));
-    write();
-    LumenSetNoLetterbox(false);
-    write();
-    LumenGXSync();
-    EXPECT_EQ(seen, (std::vector<u8>{0, 0, 1, 0}));
+    for (fifo::ProcessingMode mode : {fifo::Deferred, fifo::Eager, fifo::Threaded}) {
+        SCOPED_TRACE(int(mode));
+        fifo::shutdown();
+        fifo::init(mode);
+        seen.clear();
+        write();
+        fifo::publish();
+        write();
+        LumenSetNoLetterbox(true);
+        EXPECT_EQ(seen, (std::vector<u8>{0, 0}));
+        write();
+        fifo::publish();
+        LumenSetNoLetterbox(false);
+        write();
+        LumenGXSync();
+        EXPECT_EQ(seen, (std::vector<u8>{0, 0, 1, 0}));
+    }
 }
 
 TEST_F(RendererControls, StreamRequestsReachTheDecoder)
