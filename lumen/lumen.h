@@ -34,11 +34,11 @@ enum LumenSampler : uint32_t {
 };
 
 // How the console's viewports and scissors reach the render target.
-enum LumenViewportPolicy : int {
+typedef enum _LumenViewportPolicy : int {
     LUMEN_VIEWPORT_FIT = 0,      // map, and fit the frame buffer to the display aspect
     LUMEN_VIEWPORT_STRETCH = 1,  // map without that fit
     LUMEN_VIEWPORT_NATIVE = 2,   // leave logical coordinates unmapped
-};
+} LumenViewportPolicy;
 
 enum LumenSurfaceType : uint32_t {
     LUMEN_SURFACE_SDL_WINDOW = 0,

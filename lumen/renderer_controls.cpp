@@ -12,6 +12,7 @@
 #include "lumen/gx/fifo.h"
 #include "lumen/gx/gx_state.h"
 #include "lumen/gx/viewport.h"
+#include "lumen/log.h"
 #include "lumen/lumen.h"
 #include "lumen/texture/texture_backend.h"
 #include "lumen/window/sdl_window.h"
@@ -19,6 +20,8 @@
 namespace {
 
 namespace gx = lumen::gx;
+
+constexpr lumen::Module Log{"lumen::gx"};
 
 constexpr u32 kWidenedAspectLimit = 8;
 constexpr u16 kAnisotropyLimit = 16;
@@ -97,12 +100,15 @@ void LumenSetNoLetterbox(bool enabled)
     drained_state().noLetterbox = enabled;
 }
 
-// Entries past the count keep their old values; they are not read. A null
-// list counts as empty.
+// Entries past the count keep their old values; they are not read.
 void LumenSetWidenedAspects(const float* aspects, unsigned count)
 {
+    if (!aspects && count != 0) {
+        Log.warn("LumenSetWidenedAspects: no list for {} aspects; none kept", count);
+        count = 0;
+    }
     gx::GXState& state = drained_state();
-    const u32 n = aspects ? std::min<u32>(count, kWidenedAspectLimit) : 0;
+    const u32 n = std::min<u32>(count, kWidenedAspectLimit);
     std::copy_n(aspects, n, state.widenedAspects);
     state.widenedAspectCount = n;
 }

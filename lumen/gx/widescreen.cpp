@@ -416,8 +416,9 @@ bool render_to_texture_viewport()
         if (r.width <= 0 || !near(v.left, f32(r.x), 2) || !near(v.top, f32(r.y), 2) ||
             !near(v.width, f32(r.width), 2) || !near(v.height, f32(r.height), 2))
             continue;
-        const gfx::ClipRect* logged = sLoggedViewports + sLoggedViewportCount;
-        if (std::find(static_cast<const gfx::ClipRect*>(sLoggedViewports), logged, r) == logged && sLoggedViewportCount < kLoggedViewportLimit) {
+        const gfx::ClipRect* end = sLoggedViewports + sLoggedViewportCount;
+        const bool logged = std::find(static_cast<const gfx::ClipRect*>(sLoggedViewports), end, r) != end;
+        if (!logged && sLoggedViewportCount < kLoggedViewportLimit) {
             sLoggedViewports[sLoggedViewportCount++] = r;
             Log.info("render-to-texture viewport {}x{} at ({}, {}): drawn without widescreen scaling", r.width,
                      r.height, r.x, r.y);

@@ -111,6 +111,7 @@ TEST_F(RendererControls, WidenedAspectsKeepAtMostEight)
     }
     LumenSetWidenedAspects(nullptr, 4);
     EXPECT_EQ(state().widenedAspectCount, 0u);
+    EXPECT_TRUE(log.contains("LumenSetWidenedAspects: no list for 4 aspects; none kept"));
 }
 
 // Draws written before a control decode with the old value, later ones with
