@@ -134,6 +134,7 @@ TEST_F(RendererControls, AControlWaitsForTheDrawsWrittenBeforeIt)
         SCOPED_TRACE(int(mode));
         fifo::shutdown();
         fifo::init(mode);
+        fifo::begin_frame();
         seen.clear();
         write();
         fifo::publish();
@@ -146,20 +147,40 @@ TEST_F(RendererControls, AControlWaitsForTheDrawsWrittenBeforeIt)
         write();
         LumenGXSync();
         EXPECT_EQ(seen, (std::vector<u8>{0, 0, 1, 0}));
+        fifo::end_frame();
     }
 }
 
+// The frame-buffer requests are handed on at once (published), the others
+// with the next drain.
 TEST_F(RendererControls, StreamRequestsReachTheDecoder)
 {
-    LumenSetDrawsBlocking(1);
+    fifo::shutdown();
+    fifo::init(fifo::Eager);
+    fifo::begin_frame();
+    Sink s = sink();
+    s.begin_offscreen = [](u32 width, u32 height) { note(fmt::format("begin_offscreen {} {}", width, height)); };
+    s.end_offscreen = [] { note("end_offscreen"); };
+    set_sink(s);
+
+    GXCreateFrameBuffer(320, 240);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"begin_offscreen 320 240"}));
+    GXRestoreFrameBuffer();
+    EXPECT_EQ(calls().size(), 2u);
+    LumenSetDrawsBlocking(0x101);
     GXClear(true, false, true, {1, 2, 3, 4}, 0xABCDEF);
     GXClearSubrect(false, true, false, {5, 6, 7, 8}, 7, 10, 20, 30, 40);
+    EXPECT_EQ(calls().size(), 2u);
+    EXPECT_FALSE(state().drawsBlocking);
     LumenGXSync();
     EXPECT_TRUE(state().drawsBlocking);
     EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "begin_offscreen 320 240",
+                           "end_offscreen",
                            "clear_efb 0 0 0 0 whole=true c=true a=false z=true 01020304 abcdef",
                            "clear_efb 10 20 30 40 whole=false c=false a=true z=false 05060708 7",
                        }));
+    fifo::end_frame();
 }
 
 }  // namespace
