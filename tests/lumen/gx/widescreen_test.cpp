@@ -399,6 +399,44 @@ TEST_F(Widescreen, PerspectiveDrawsFollowTheirProjection)
     }
 }
 
+// A game that letterboxes its picture draws it in fewer XFB lines; filling
+// the screen's height scales everything by v = 480 / lines. 360 lines on
+// 16:9 make v = k, so a 4:3 picture fills the screen.
+TEST_F(Widescreen, ALetterboxedPictureFillsTheHeight)
+{
+    struct Case {
+        const char* name;
+        u32 lines;
+        u32 pixelFormat;
+        f32 p00;  // 0: the orthographic projection
+        f32 scaleX, scaleY, shiftScaleX;
+    };
+    const Case kCases[] = {
+        {"4:3 scene", 360, 0, 0.75f, 1, 1, 1},
+        {"scene at the filled aspect is not widened", 360, 0, 9.0f / 16, 1, 1, 1},
+        {"2D draw", 360, 0, 0, 0.75f, 0.75f, 1},
+        {"2D draw on the 16-bit format", 360, 2, 0, 1, 1, 1},
+        {"448 lines: no fill", 448, 0, 0, 0.75f, 1, 1},
+        {"448 lines: widened scene", 448, 0, 9.0f / 16, 1, 1, 0.75f},
+    };
+    state().letterboxFill = 1;
+    textured(32, 32);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        state().xfbLines = c.lines;
+        state().pixelFormat = c.pixelFormat;
+        GxStream s;
+        if (c.p00 != 0)
+            projection(s, 0, c.p00, 0, 1, 0);
+        else
+            ortho(s);
+        run(quad(s, {-0.2f, 0.2f, -0.1f, 0.1f}));
+        EXPECT_FLOAT_EQ(last().scaleX, c.scaleX);
+        EXPECT_FLOAT_EQ(last().scaleY, c.scaleY);
+        EXPECT_FLOAT_EQ(last().shiftScaleX, c.shiftScaleX);
+    }
+}
+
 // 45 display copies in a row (gaps under 4) make an x extent a fixed HUD
 // place: while aiming, a small quad there is no longer a marker that follows
 // the scene (offset (1 - 1/k) x its centre) but anchored at the right.
