@@ -29,6 +29,10 @@ struct Result {
 
 lumen::Extent s_target{640, 360};
 std::vector<Result> s_results;
+// As the draw path: the previous draw's format is passed on, and a recorded
+// draw leaves no dirty flags. Otherwise every draw is placed anew.
+bool s_likeDrawPath = false;
+u32 s_previousFormat = kVertexFormatCount;
 
 // A texture the draws can name; only its address is looked at.
 const u8 kTexels[16] = {};
@@ -87,11 +91,18 @@ protected:
         fifo::detail::reset_placement();
         s_target = {640, 360};
         s_results.clear();
+        s_likeDrawPath = false;
+        s_previousFormat = kVertexFormatCount;
         Sink s = sink();
         s.render_target_size = [] { return s_target; };
         s.draw = [](const DrawCall& d) {
-            const bool drawn = fifo::place_draw(d, kVertexFormatCount) == fifo::Placed::Draw;
+            const bool drawn = fifo::place_draw(d, s_likeDrawPath ? s_previousFormat : kVertexFormatCount) ==
+                               fifo::Placed::Draw;
             s_results.push_back({drawn, g_gxState.placement});
+            if (s_likeDrawPath) {
+                s_previousFormat = d.format;
+                g_gxState.dirty = 0;
+            }
         };
         set_sink(s);
         GxStream setup = frame_setup();
@@ -244,6 +255,44 @@ TEST_F(Widescreen, EarlierDrawsLeadTheDrawsThatFollow)
         ASSERT_EQ(s_results.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_NEAR(s_results[i].placement.offsetX, expected[i], kTolerance) << "digit " << i;
+    }
+}
+
+// A draw in unchanged state keeps the placement of the draw before it, unless
+// the HUD is anchored (each 2D draw is measured) or its scissor changed.
+TEST_F(Widescreen, OnlyAChangeMakesADrawPlacedAnew)
+{
+    struct Case {
+        const char* name;
+        bool anchoring;
+        bool scissorBetween;
+        u32 secondFormat;
+        f32 secondScaleX;
+    };
+    const Case kCases[] = {
+        {"unchanged: the stretch stays", false, false, 0, 1},
+        {"anchored: measured", true, false, 0, 0.75f},
+        {"a scissor between", false, true, 0, 0.75f},
+        {"another vertex format", false, false, 1, 0.75f},
+    };
+    s_likeDrawPath = true;
+    state().numTevStages = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        s_previousFormat = kVertexFormatCount;
+        state().hudAnchoring = c.anchoring;
+        GxStream s;
+        s.cp(0x71, GX_POS_XY | GX_F32 << 1);
+        quad(s, {-1, 1, -1, 1});
+        if (c.scissorBetween)
+            s.bp(0x20, 0).bp(0x21, 639 << 12 | 479);
+        s.draw(GX_QUADS, u8(c.secondFormat), 4);
+        for (const auto& [x, y] : {std::pair{-0.2f, 0.1f}, {0.2f, 0.1f}, {0.2f, -0.1f}, {-0.2f, -0.1f}})
+            s.putf(x).putf(y);
+        run(s);
+        ASSERT_EQ(s_results.size() % 2, 0u);
+        EXPECT_EQ(s_results[s_results.size() - 2].placement.scaleX, 1);
+        EXPECT_FLOAT_EQ(last().scaleX, c.secondScaleX);
     }
 }
 
