@@ -15,6 +15,8 @@
 #include "runtime/frame_hook.h"
 #include "runtime/game/code_patch.h"
 #include "runtime/game/codes.h"
+#include "runtime/gfx/gfx_hooks.h"
+#include "runtime/gfx/gx_bridge.h"
 #include "runtime/functable.h"
 #include "runtime/input/settings.h"
 #include "runtime/log.h"
@@ -28,6 +30,7 @@
 #include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
 #include "runtime/services/discord.h"
+#include "runtime/services/hotkeys.h"
 #include "runtime/services/savestate.h"
 #include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
@@ -222,6 +225,11 @@ int main(int argc, char** argv)
     if (noGfx) {
         rt::input::init(false);
     } else {
+        rt::gfx::Hooks& gfx = rt::gfx::hooks();
+        gfx.hotkeysTick = rt::hotkeys::tick;
+        gfx.inputInit = rt::input::init;
+        gfx.discordSetLauncher = rt::discord::setLauncher;
+        gfx.raIdle = rt::ra::idle;
         if (!rt::gfx::init(argc, argv, path, message) && path.empty())
             rt::fatal("no window, and no disc image to start");
         rt::ra::setDisc(path);

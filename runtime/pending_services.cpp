@@ -5,7 +5,4 @@ namespace rt {
 namespace input {
 void init(bool) {}
 }
-namespace gfx {
-bool init(int, char**, std::string&, const std::string&) { return false; }
-}
 }  // namespace rt
