@@ -145,7 +145,6 @@ struct State {
     u64 syncTb = 0;
     u64 arraySends = 0;
     u64 arrayBytes = 0;
-    bool firstDraw = true;
 };
 
 // Switches, read once (again by resetForTest).

@@ -338,7 +338,6 @@ void onDraw(const u8* cmd, u32 len)
         return;
     // FIXME: the draw skip rules and the wide-screen overlay helpers (seam
     // blend, screen-space 2D, fill shift, menu tiling) are not built yet.
-    s.firstDraw = false;
     ++s.frameDraws;
     s.efbFresh = false;
     if (s.projectionWords == 0x7F && s.xfProj[6] == 0)

@@ -92,6 +92,26 @@ TEST_F(BridgeTest, ViewportWritesUnderABoxOffsetAreReplacedByTheAdjustedViewport
     EXPECT_EQ(Bytes(partial.begin(), partial.begin() + 9), Stream().xf(0x101B, {vp[1]}).bytes);
 }
 
+TEST_F(BridgeTest, AViewportWiderThanTheFrameBufferLeavesTheOffsetToTheProjection)
+{
+    const float p[6] = {2.0f / 640, -1, -2.0f / 480, 1, 0, -0.5f};
+    xf(0x1020, {fbits(p[0]), fbits(p[1]), fbits(p[2]), fbits(p[3]), fbits(p[4]), fbits(p[5]), 1});
+    // 800 pixels wide: more than twice its scale does not fit in 640.
+    xf(0x101A, {fbits(400), fbits(-240), fbits(16777215), fbits(340 + 320), fbits(340 + 240), fbits(16777215)});
+    out();
+    bp(0x59, boxOffset(20, 0));
+    EXPECT_FLOAT_EQ(state().projShiftX, -20.0f / 400);
+    EXPECT_EQ(state().projShiftY, 0.0f);
+    const Bytes sent = out();
+    // The neutral offset, both scissor corners (the shadows are zero), the
+    // viewport as it was, then the orthographic projection moved by the shift.
+    const Stream projection = Stream().xf(
+        0x1020, {fbits(p[0]), fbits(p[1] - 20.0f / 400), fbits(p[2]), fbits(p[3]), fbits(p[4]), fbits(p[5]), 1});
+    ASSERT_GE(sent.size(), projection.size());
+    EXPECT_EQ(Bytes(sent.end() - projection.size(), sent.end()), projection.bytes);
+    EXPECT_EQ(sent.size(), 3 * 10 + (5 + 24) + projection.size());
+}
+
 TEST_F(BridgeTest, ACompleteProjectionWithoutShiftIsForwardedAndNotSentAgain)
 {
     bp(0x59, boxOffset(20, 20));
