@@ -178,11 +178,6 @@ void toggleFullscreen()
     settings::save();
 }
 
-struct Resize {
-    u64 ticks;
-    int width, height;
-};
-
 // QX_RESIZE: "SECONDS:WIDTHxHEIGHT,..." resizes the window as a user would.
 void scriptedResize()
 {
@@ -191,19 +186,8 @@ void scriptedResize()
     static u64 start = 0;
     if (!read) {
         read = true;
-        if (const char* v = std::getenv("QX_RESIZE")) {
-            std::string text = v;
-            size_t at = 0;
-            while (at <= text.size()) {
-                const size_t comma = std::min(text.find(',', at), text.size());
-                const std::string entry = text.substr(at, comma - at);
-                double seconds = 0;
-                int w = 0, h = 0;
-                if (std::sscanf(entry.c_str(), "%lf:%dx%d", &seconds, &w, &h) == 3 && w >= 160 && h >= 120)
-                    list.push_back({u64(seconds * double(kTicksPerSecond)), w, h});
-                at = comma + 1;
-            }
-        }
+        if (const char* v = std::getenv("QX_RESIZE"))
+            list = parseResizeList(v);
         if (!list.empty())
             start = tbNow();
     }
@@ -217,6 +201,22 @@ void scriptedResize()
 }
 
 }  // namespace
+
+std::vector<Resize> parseResizeList(const std::string& text)
+{
+    std::vector<Resize> list;
+    size_t at = 0;
+    while (at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string entry = text.substr(at, comma - at);
+        double seconds = 0;
+        int w = 0, h = 0;
+        if (std::sscanf(entry.c_str(), "%lf:%dx%d", &seconds, &w, &h) == 3 && w >= 160 && h >= 120 && seconds >= 0)
+            list.push_back({u64(seconds * double(kTicksPerSecond)), w, h});
+        at = comma + 1;
+    }
+    return list;
+}
 
 void ensureFrame()
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "runtime/types.h"
 
@@ -176,6 +177,13 @@ void copyExecute(u32 value);
 void ensureFrame();
 void endFrame();
 void pollEvents();
+
+// QX_RESIZE's entries: when (ticks after the first retrace) and the size.
+struct Resize {
+    u64 ticks;
+    int width, height;
+};
+std::vector<Resize> parseResizeList(const std::string& text);
 
 // Guest texture geometry.
 struct TileGeometry {

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include "lumen/lumen_event.h"
+#include "runtime/events.h"
 
 #include "runtime/gfx/msaa_check.h"
 #include "runtime/gfx/startup.h"
@@ -87,6 +91,70 @@ TEST_F(Frames, AFrameTheRendererDoesNotOpenIsTriedAgainAtTheNextCommand)
     EXPECT_EQ(m_renderer.begins, 2);
     rt::gfx::bridge::endFrame();
     EXPECT_EQ(m_renderer.ends, 0);
+}
+
+TEST_F(Frames, RetracesPumpEventsAtLeastEveryTenthOfASecond)
+{
+    static int updates;
+    updates = 0;
+    rt::gfx::renderer().update = []() -> const LumenEvent* {
+        ++updates;
+        return nullptr;
+    };
+    static int polls;
+    polls = 0;
+    rt::host().inputPoll = [] { ++polls; };
+    rt::gfx::vblank();
+    EXPECT_EQ(polls, 0) << "nothing before start-up finished";
+    rt::gfx::bridge::s_enabled = true;
+    state().lastPollTb = rt::tbNow();
+    rt::gfx::vblank();
+    EXPECT_EQ(polls, 1);
+    EXPECT_EQ(updates, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    rt::gfx::vblank();
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(state().vblanks, 3u);
+}
+
+TEST_F(Frames, ClosingTheWindowQuitsFromTheEventPump)
+{
+    rt::gfx::renderer().update = []() -> const LumenEvent* {
+        static LumenEvent events[2] = {};
+        events[0].type = LUMEN_EVENT_QUIT;
+        events[1].type = LUMEN_EVENT_END;
+        return events;
+    };
+    EXPECT_EXIT(rt::gfx::bridge::pollEvents(), testing::ExitedWithCode(0), "window closed");
+}
+
+TEST_F(Frames, SyncsWaitForTheRenderersFifoThreadInsideAFrame)
+{
+    lumen::gx::fifo::init(lumen::gx::fifo::Threaded);
+    rt::gfx::bridge::s_gxThread = true;
+    bp(0x41, 0x18);  // opens the frame
+    lumen::gx::fifo::begin_frame();
+    bp(0x45, 0x000002);  // a draw-done token: the guest waits for it
+    EXPECT_EQ(state().syncs, 1u);
+    EXPECT_EQ(lumen::gx::fifo::get_buffer_size(), 0u) << "everything handed over and processed";
+    bp(0x47, 0x000001);
+    EXPECT_EQ(state().syncs, 2u);
+    rt::gfx::bridge::endFrame();
+    rt::gfx::gpuDrain();
+    EXPECT_EQ(state().syncs, 2u) << "no frame open: nothing to wait for";
+    lumen::gx::fifo::end_frame();
+    rt::gfx::bridge::s_gxThread = false;
+}
+
+TEST(ScriptedResize, EntriesThatDoNotParseOrAreTooSmallAreIgnored)
+{
+    const auto list = rt::gfx::bridge::parseResizeList("2.5:1280x720,1:100x100,junk,3:160x120,4:159x120");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].ticks, u64(2.5 * double(rt::kTicksPerSecond)));
+    EXPECT_EQ(list[0].width, 1280);
+    EXPECT_EQ(list[0].height, 720);
+    EXPECT_EQ(list[1].width, 160);
+    EXPECT_TRUE(rt::gfx::bridge::parseResizeList("").empty());
 }
 
 TEST_F(Frames, TheStatisticsLineCountsArraysSinceTheLastOne)
