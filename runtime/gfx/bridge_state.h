@@ -121,8 +121,6 @@ struct State {
     u32 nextTexId = 1;
     std::unordered_map<u32, CopyDest> copyDests;
     std::unordered_set<u32> dispDests;
-    std::unordered_set<u32> copyChecked;  // copy destinations checked this frame
-    s64 copyCheckedFrame = -1;
     u32 copyChangeLogs = 0;
 
     // Copies and pictures.

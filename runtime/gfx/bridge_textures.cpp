@@ -124,13 +124,11 @@ void checkCopyDest(u32 address, u32 width, u32 height, u32 format)
     const auto found = s.copyDests.find(address);
     if (found == s.copyDests.end())
         return;
-    if (s.copyCheckedFrame != s64(s.frames)) {
-        s.copyChecked.clear();
-        s.copyCheckedFrame = s64(s.frames);
-    }
-    if (!s.copyChecked.insert(address).second)
-        return;
     CopyDest& copy = found->second;
+    // Once a frame; a copy made in this frame counts as checked.
+    if (copy.frame == s64(s.frames))
+        return;
+    copy.frame = s64(s.frames);
     const u8* data = physPtr(address, copy.bytes);
     const u64 hash = data ? XXH3_64bits(data, copy.bytes) : 0;
     if (hash == copy.hash)

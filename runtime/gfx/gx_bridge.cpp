@@ -310,6 +310,8 @@ void sendIndexRanges(const u8* cmd, u32 len)
     for (u32 f = 0; f < layout.fieldCount; ++f) {
         const IndexField& field = layout.fields[f];
         const ArrayShadow& a = s.arrays[field.array];
+        if (a.base == 0)
+            continue;
         const u32 stride = a.stride ? a.stride : 16;
         const u32 largestPossible = (field.size == 1 ? stride << 8 : stride << 16) + 16;
         if (a.sent != 0 && a.sent >= largestPossible)
