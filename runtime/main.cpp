@@ -16,6 +16,7 @@
 #include "runtime/game/code_patch.h"
 #include "runtime/game/codes.h"
 #include "runtime/gfx/gfx_hooks.h"
+#include "runtime/gfx/display_settings.h"
 #include "runtime/gfx/gx_bridge.h"
 #include "runtime/functable.h"
 #include "runtime/input/settings.h"
@@ -35,6 +36,10 @@
 #include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
 #include "runtime/threads.h"
+#include "runtime/ui/launcher.h"
+#include "runtime/ui/menu.h"
+#include "runtime/ui/menu_links.h"
+#include "runtime/ui/overlays.h"
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
 #include "runtime/host.h"
@@ -230,6 +235,19 @@ int main(int argc, char** argv)
         gfx.inputInit = rt::input::init;
         gfx.discordSetLauncher = rt::discord::setLauncher;
         gfx.raIdle = rt::ra::idle;
+        gfx.menuImGuiInit = rt::gfx::menuImGuiInit;
+        gfx.menuEvent = rt::gfx::menuEvent;
+        gfx.menuDraw = rt::gfx::menuDraw;
+        gfx.launcherSetDisc = rt::gfx::launcherSetDisc;
+        gfx.launcherOpen = rt::gfx::launcherOpen;
+        gfx.launcherFrame = rt::gfx::launcherFrame;
+        gfx.launcherDisc = rt::gfx::launcherDisc;
+        gfx.drawShaderProgress = rt::gfx::drawShaderProgress;
+        rt::gfx::MenuLinks& links = rt::gfx::menuLinks();
+        links.applyDisplayAspect = rt::gfx::applyDisplayAspect;
+        links.appliedDisplayAspect = rt::gfx::appliedDisplayAspect;
+        links.applyDisplaySettings = rt::gfx::applyDisplaySettings;
+        rt::gfx::installMenuPages();
         if (!rt::gfx::init(argc, argv, path, message) && path.empty())
             rt::fatal("no window, and no disc image to start");
         rt::ra::setDisc(path);

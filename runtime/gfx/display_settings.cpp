@@ -67,6 +67,8 @@ void applyDisplayAspect()
     controls().setDisplayAspect(b);
 }
 
+float appliedDisplayAspect() { return s_sent.appliedAspect; }
+
 void applyLetterboxFill()
 {
     const int fill = (settings::get().aspect != settings::Aspect::Original4x3 || xfbLines() * 100 >= 40'800) ? 1 : 0;

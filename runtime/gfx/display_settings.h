@@ -10,6 +10,8 @@ long uberShaderMode();
 // Every display setting, in order.
 void applyDisplaySettings();
 void applyDisplayAspect();
+// The display aspect last sent (≤ 0: the picture follows the window).
+float appliedDisplayAspect();
 // Letterbox fill: any wide aspect, or an XFB of at least 85 % of 480 lines.
 void applyLetterboxFill();
 // The game state wants the wide-screen HUD anchoring (every frame).
