@@ -4,6 +4,8 @@
 // debugging overrides.
 #include <bit>
 
+#include "lumen/gx/gx_state.h"
+
 #include "tests/runtime/gfx/bridge_fixture.h"
 
 using namespace gfxtest;
@@ -232,4 +234,23 @@ TEST_F(BridgeTest, OverlayMarkersSetTheirWindowsAndAreNotForwarded)
     EXPECT_TRUE(out().empty());
     bp(0x7E, 0x000001);
     EXPECT_EQ(out(), Stream().bp(0x7E, 1).bytes);
+}
+
+// Decoded by the renderer: the bridge's own BP writes are whole even when
+// the guest left a mask pending, and leave no mask behind.
+TEST_F(BridgeTest, TheRendererSeesTheBridgesBpWritesWhole)
+{
+    lumen::gx::g_gxState = lumen::gx::GXState();
+    bp(0x20, 0x154154);
+    bp(0xFE, 0x0000FF);
+    bp(0x21, 0x3D3333);  // rewritten: both corners go out with a full mask
+    bp(0x41, 0x123456);
+    lumen::gx::fifo::drain();
+    // The renderer keeps each register with its number in the top byte.
+    const auto reg = [](u32 r) { return lumen::gx::g_gxState.bpRegs[r] & 0xFFFFFF; };
+    EXPECT_EQ(reg(0x20), 0x154154u);
+    EXPECT_EQ(reg(0x21), 0x000033u) << "the guest's mask applied to its own write, as in the shadow";
+    EXPECT_EQ(reg(0x21), state().bp[0x21]);
+    EXPECT_EQ(reg(0x41), 0x123456u) << "no mask was left pending";
+    EXPECT_EQ(reg(0xFE), 0xFFFFFFu);
 }
