@@ -208,3 +208,51 @@ TEST_F(OnScreen, F11AndAltReturnToggleFullscreen)
 }
 
 }  // namespace
+
+namespace {
+
+// QX_GFX_TEST: every frame starts with the self-test picture, a green
+// rectangle on magenta, which shows the renderer works without any guest.
+TEST_F(OnScreen, TheSelfTestShowsItsGreenRectangle)
+{
+    ASSERT_TRUE(s_up);
+    setenv("QX_GFX_TEST", "1", 1);
+    rt::gfx::bridgeResetForTest();
+    rt::gfx::bridge::s_enabled = true;
+    // Each display copy into the shown XFB completes a picture and ends the frame.
+    const GxStream copy = GxStream()
+                              .bp(0x49, 0)
+                              .bp(0x4A, (kWidth - 1) | (kHeight - 1) << 10)
+                              .bp(0x4B, kXfb >> 5)
+                              .bp(0x4D, (kWidth * 2) >> 5)
+                              .bp(0x41, 0)  // a draw-free frame is a repeat, so count one write as drawn
+                              .bp(0x52, 1 << 14 | 1 << 11);
+    // FIXME: the magenta background is the renderer's EFB clear, which it
+    // does not do yet; until then only the rectangle and its edges are
+    // checked.
+    struct Probe {
+        int x, y;
+        bool green;
+    };
+    const Probe probes[] = {{320, 240, true}, {110, 110, true}, {530, 370, true}, {50, 50, false}, {600, 440, false}};
+    unsigned long seen[5] = {};
+    bool shown = false;
+    for (int attempt = 0; attempt < 300 && !shown; ++attempt) {
+        for (size_t at = 0; at < copy.bytes.size(); at += 5)
+            rt::gfx::onCommand(copy.data() + at, 5);
+        lumen::gfx::render_worker::synchronize();
+        shown = true;
+        for (u32 i = 0; i < 5; ++i) {
+            seen[i] = windowPixel(probes[i].x, probes[i].y);
+            shown &= near(seen[i], 0x00FF00) == probes[i].green;
+        }
+        if (!shown)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(shown) << std::hex << seen[0] << " " << seen[1] << " " << seen[2] << " " << seen[3] << " " << seen[4];
+    unsetenv("QX_GFX_TEST");
+    rt::gfx::bridgeResetForTest();
+    rt::gfx::bridge::s_enabled = true;
+}
+
+}  // namespace
