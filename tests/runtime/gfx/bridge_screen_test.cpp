@@ -14,6 +14,7 @@
 #include "lumen/gpu/render_worker.h"
 #include "lumen/lumen.h"
 #include "runtime/gfx/bridge_state.h"
+#include "runtime/gfx/display_settings.h"
 #include "runtime/gfx/gfx_hooks.h"
 #include "runtime/gfx/gx_bridge.h"
 #include "runtime/hw/hw.h"
@@ -253,6 +254,55 @@ TEST_F(OnScreen, TheSelfTestShowsItsGreenRectangle)
     unsetenv("QX_GFX_TEST");
     rt::gfx::bridgeResetForTest();
     rt::gfx::bridge::s_enabled = true;
+}
+
+}  // namespace
+
+namespace {
+
+float s_aspectSent = 0;
+
+// "Match window" follows the window unless it is wider than 48:9, which
+// gets bars at the sides; a fixed aspect is not sent again when the window
+// changes.
+TEST_F(OnScreen, TheDisplayAspectFollowsTheWindowUpTo48By9)
+{
+    ASSERT_TRUE(s_up);
+    rt::gfx::displaySettingsResetForTest();
+    const rt::gfx::RendererControls saved = rt::gfx::controls();
+    rt::gfx::controls().setDisplayAspect = [](float aspect) { s_aspectSent = aspect; };
+    rt::settings::Settings& set = rt::settings::get();
+    const rt::settings::Aspect savedAspect = set.aspect;
+    SDL_Window* window = lumen_get_window();
+    struct Case {
+        const char* name;
+        rt::settings::Aspect aspect;
+        int width, height;
+        float sent;  // 0: nothing sent
+    };
+    const Case kCases[] = {
+        {"match, 3840 x 1080", rt::settings::Aspect::MatchWindow, 3840, 1080, -1},
+        {"match, 7680 x 1080", rt::settings::Aspect::MatchWindow, 7680, 1080, 16.0f / 3},
+        {"48:9", rt::settings::Aspect::TripleScreen48x9, 7680, 1080, 0},  // the same value: not sent again
+        {"48:9, another window", rt::settings::Aspect::TripleScreen48x9, 1280, 1080, 0},
+        {"16:9", rt::settings::Aspect::Wide16x9, 1280, 1080, 16.0f / 9},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        set.aspect = c.aspect;
+        SDL_SetWindowSize(window, c.width, c.height);
+        SDL_SyncWindow(window);
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        ASSERT_EQ(w, c.width);
+        s_aspectSent = 0;
+        rt::gfx::applyDisplayAspect();
+        EXPECT_FLOAT_EQ(s_aspectSent, c.sent);
+    }
+    SDL_SetWindowSize(window, kWidth, kHeight);
+    SDL_SyncWindow(window);
+    set.aspect = savedAspect;
+    rt::gfx::controls() = saved;
 }
 
 }  // namespace
