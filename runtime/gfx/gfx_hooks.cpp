@@ -31,7 +31,10 @@ Hooks makeHooks()
     h.promptTextUpdate = [] {};
     h.buttonIconsNoteTexture = [](u32, u32, u32, const u8*, u32) {};
     h.promptTextNoteTexture = [](u32, u32, u32, const u8*, u32, u32, const u8*, u32) {};
-    h.texdumpDirectory = [] { return std::string(); };
+    h.texdumpDirectory = []() -> const std::string& {
+        static const std::string none;
+        return none;
+    };
     h.texdumpDump = [](u32, u32, u32, bool, const u8*, u32, const u8*, u32) {};
     return h;
 }

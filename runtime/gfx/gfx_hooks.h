@@ -47,7 +47,7 @@ struct Hooks {
     void (*promptTextNoteTexture)(u32 format, u32 width, u32 height, const u8* data, u32 bytes, u32 paletteFormat,
                                   const u8* palette, u32 entries);
     // Texture dumps: the folder (empty: off) and one bound texture.
-    std::string (*texdumpDirectory)();
+    const std::string& (*texdumpDirectory)();
     void (*texdumpDump)(u32 format, u32 width, u32 height, bool mipmapped, const u8* data, u32 paletteFormat,
                         const u8* palette, u32 entries);
 };
