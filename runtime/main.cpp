@@ -16,6 +16,9 @@
 #include "runtime/frame_hook.h"
 #include "runtime/game/code_patch.h"
 #include "runtime/game/codes.h"
+#include "runtime/gfx/gfx_hooks.h"
+#include "runtime/gfx/display_settings.h"
+#include "runtime/gfx/gx_bridge.h"
 #include "runtime/functable.h"
 #include "runtime/input/gyro.h"
 #include "runtime/input/input.h"
@@ -27,7 +30,6 @@
 #include "runtime/mods/dolphin_import.h"
 #include "runtime/mods/file_mods.h"
 #include "runtime/mods/texture_packs.h"
-#include "runtime/pending_services.h"
 #include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
 #include "runtime/services/discord.h"
@@ -37,6 +39,10 @@
 #include "runtime/sysinfo.h"
 #include "runtime/ui/menu_links.h"
 #include "runtime/threads.h"
+#include "runtime/ui/launcher.h"
+#include "runtime/ui/menu.h"
+#include "runtime/ui/menu_links.h"
+#include "runtime/ui/overlays.h"
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
 #include "runtime/host.h"
@@ -256,6 +262,24 @@ int main(int argc, char** argv)
     if (noGfx) {
         rt::input::init(false);
     } else {
+        rt::gfx::Hooks& gfx = rt::gfx::hooks();
+        gfx.hotkeysTick = rt::hotkeys::tick;
+        gfx.inputInit = rt::input::init;
+        gfx.discordSetLauncher = rt::discord::setLauncher;
+        gfx.raIdle = rt::ra::idle;
+        gfx.menuImGuiInit = rt::gfx::menuImGuiInit;
+        gfx.menuEvent = rt::gfx::menuEvent;
+        gfx.menuDraw = rt::gfx::menuDraw;
+        gfx.launcherSetDisc = rt::gfx::launcherSetDisc;
+        gfx.launcherOpen = rt::gfx::launcherOpen;
+        gfx.launcherFrame = rt::gfx::launcherFrame;
+        gfx.launcherDisc = rt::gfx::launcherDisc;
+        gfx.drawShaderProgress = rt::gfx::drawShaderProgress;
+        rt::gfx::MenuLinks& links = rt::gfx::menuLinks();
+        links.applyDisplayAspect = rt::gfx::applyDisplayAspect;
+        links.appliedDisplayAspect = rt::gfx::appliedDisplayAspect;
+        links.applyDisplaySettings = rt::gfx::applyDisplaySettings;
+        rt::gfx::installMenuPages();
         if (!rt::gfx::init(argc, argv, path, message) && path.empty())
             rt::fatal("no window, and no disc image to start");
         rt::ra::setDisc(path);

@@ -1,6 +1,7 @@
-// The pages' links to the services below them. The renderer's colour
-// correction has no home yet, so that one does nothing until it is wired in.
+// The pages' links to the services and the renderer beside them.
 #include "runtime/ui/page_links.h"
+
+#include "lumen/lumen.h"
 
 #include "runtime/mods/texture_packs.h"
 #include "runtime/services/discord.h"
@@ -39,7 +40,7 @@ PageLinks makeDefaults()
     l.updateInstall = [] { update::install(); };
     l.updateCheck = [] { update::check(); };
     l.discordStatusText = [] { return discord::statusText(); };
-    l.setColorCorrection = [](float) {};
+    l.setColorCorrection = LumenSetColorCorrection;
     l.textureFolderKind = textureFolderKind;
     l.setTexturesEnabled = [](bool on) { mods::setTexturesEnabled(on); };
     l.chosenFolderTextures = [] { return mods::loadedTextureCount(); };
