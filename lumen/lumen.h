@@ -91,3 +91,49 @@ struct LumenStartupConfig {
     int32_t fifo_mode;
     LumenSurfaceDesc surface;
 };
+
+struct LumenStartupResult {
+    LumenBackend backend;     // the backend in use
+    const char* config_path;  // the resolved folders; the renderer's own copies
+    const char* cache_path;
+    SDL_Window* window;  // null unless the renderer owns a window
+    LumenWindowSize window_size;
+};
+
+// The event record lumen_update returns; defined in lumen/lumen_event.h.
+struct LumenEvent;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Called once; argc and argv are not used. Never returns on failure.
+LumenStartupResult lumen_initialize(int argc, char** argv, const LumenStartupConfig* config);
+// One pass of the event pump: a list ended by a record of type 0, valid
+// until the next call.
+const LumenEvent* lumen_update(void);
+// False: draw nothing this time, and do not call lumen_end_frame.
+bool lumen_begin_frame(void);
+void lumen_end_frame(void);
+void lumen_shutdown(void);
+
+// Null for host-supplied and headless surfaces.
+SDL_Window* lumen_get_window(void);
+LumenWindowSize lumen_get_window_size(void);
+// For host-supplied surfaces only.
+void lumen_set_surface_size(uint32_t width, uint32_t height, float scale);
+// Null asks for no surface (headless).
+bool lumen_set_surface(const LumenSurfaceDesc* desc);
+LumenBackend lumen_get_backend(void);
+// The backends tried after the requested one, in order; count may be null.
+const LumenBackend* lumen_get_available_backends(size_t* count);
+void lumen_set_log_level(LumenLogLevel level);
+void lumen_set_pause_on_focus_lost(bool pause);
+void lumen_set_background_input(bool enabled);
+void lumen_set_resampler(LumenSampler sampler);
+void lumen_set_timescale(float scale);
+float lumen_get_timescale(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -47,11 +47,18 @@ HostServices makeDefaults()
     h.gfxReadXfbToRam = [](u32, u32, u32) {};
     h.gfxRadioSnapshotWritten = [](u32, u32, u32, bool) {};
     h.raFrame = [] {};
+    h.imguiAddTexture = [](int, int, const u8*) { return u64(0); };
+    h.dolphinConfigDirs = [] { return std::vector<std::string>(); };
     h.gxStats = [] { return GxStats{}; };
     h.dspStats = [] { return std::string(); };
     h.viRate = [] { return 60000.0 / 1001.0; };
     h.audioPerfText = [] { return std::string(); };
     h.cpuspeedRestore = [](bool) {};
+    h.texturesInit = [] {};
+    h.textureFrame = [](bool) {};
+    h.textureStats = [] { return std::string(); };
+    h.loadedTextureCount = [] { return u64(0); };
+    h.findPackFile = [](const std::string&) { return std::string(); };
     return h;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "runtime/types.h"
 
@@ -80,6 +81,12 @@ struct HostServices {
     void (*gfxRadioSnapshotWritten)(u32 texture, u32 width, u32 height, bool black);
     // Achievements, once per retrace.
     void (*raFrame)();
+    // Renderer: an RGBA image (rows packed) as a texture for ImGui drawing;
+    // 0 while no renderer runs.
+    u64 (*imguiAddTexture)(int width, int height, const u8* pixels);
+    // Mods: the configuration folders of the user's Dolphin installations,
+    // for taking over Dolphin's achievements login; none by default.
+    std::vector<std::string> (*dolphinConfigDirs)();
     // Hardware statistics for the debug log and the frame-time report.
     GxStats (*gxStats)();
     std::string (*dspStats)();
@@ -87,6 +94,14 @@ struct HostServices {
     std::string (*audioPerfText)();
     // CPU governor.
     void (*cpuspeedRestore)(bool forRestart);
+    // Texture packs, for the renderer's side: loaded once the renderer is up,
+    // counted around each frame's end (false before, true after), the
+    // statistics of the performance line, and replacement images by name.
+    void (*texturesInit)();
+    void (*textureFrame)(bool afterEnd);
+    std::string (*textureStats)();
+    u64 (*loadedTextureCount)();
+    std::string (*findPackFile)(const std::string& name);
 };
 
 HostServices& host();

@@ -11,11 +11,12 @@ namespace rt::mods {
 // for it, and every caller then falls back to a path of its own.
 std::string userDir();
 
-// QX_BACKGROUND, QX_HEADLESS or QX_INPUT is set: an automated run, which
-// keeps away from the user's files.
+// QX_BACKGROUND or QX_HEADLESS on, or QX_INPUT set: an automated run, which
+// keeps away from the user's files and the network.
 bool automatedRun();
 
-// A note about the user folder for the log; empty (no portable mode).
+// No portable mode: always false, and the note for the log always empty.
+bool portable();
 std::string userDirNote();
 
 }  // namespace rt::mods

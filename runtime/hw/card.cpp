@@ -352,6 +352,12 @@ void cardDetach(int slot)
     s_card[slot & 1].detached = true;
 }
 
+void cardReattach(int slot)
+{
+    std::lock_guard lock(s_mu);
+    s_card[slot & 1].detached = false;
+}
+
 u32 cardCommandCount() { return s_cardCommands; }
 
 // Only the protocol's progress: the card's contents are the file's.

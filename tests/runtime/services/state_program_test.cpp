@@ -134,9 +134,11 @@ TEST(StateProgram, AStateSavedInOneRunLoadsInTheNextAndNowhereElse)
     const rt::Ctx savedCtx = fiber0Of(saved), ownCtx = fiber0Of(own), loadedCtx = fiber0Of(loaded);
     EXPECT_EQ(ownCtx.gpr[20], 0x5155454Cu);
     EXPECT_EQ(savedCtx.gpr[20], 0x7175656Cu);
-    for (int i = 0; i < 32; ++i)
-        if (i != 28)  // the loop's counter
+    for (int i = 0; i < 32; ++i) {
+        if (i != 28) {  // the loop's counter
             EXPECT_EQ(loadedCtx.gpr[i], savedCtx.gpr[i]) << "r" << i;
+        }
+    }
     EXPECT_EQ(std::memcmp(loadedCtx.ps0, savedCtx.ps0, sizeof savedCtx.ps0), 0);
     EXPECT_EQ(std::memcmp(loadedCtx.cr, savedCtx.cr, sizeof savedCtx.cr), 0);
     EXPECT_EQ(loadedCtx.lr, savedCtx.lr);
