@@ -143,9 +143,15 @@ bool cache_init()
         return false;
     if (s_db)
         return true;
+    // Without a cache folder (tools and tests) nothing is kept.
+    if (!g_config.cache_path || !*g_config.cache_path) {
+        Log.debug("No cache folder: Dawn's blobs are not kept");
+        s_cacheBroken = true;
+        return false;
+    }
     Log.debug("SQLite version {}", sqlite3_libversion());
-    const char* folder = g_config.cache_path ? g_config.cache_path : "";
-    const std::string path = io::fs_path_to_string(io::fs_path_from_string(folder) / "dawn_cache.db");
+    const std::string path =
+        io::fs_path_to_string(io::fs_path_from_string(g_config.cache_path) / "dawn_cache.db");
     Log.debug("Using dawn cache at {}", path);
     if (!open_cache(path)) {
         Log.error("SQLite DB init failed");
