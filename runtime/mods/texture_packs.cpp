@@ -84,18 +84,13 @@ void unload()
     s_packs.clear();
 }
 
-bool automated()
-{
-    return envFlag("QX_BACKGROUND") || envFlag("QX_HEADLESS") || std::getenv("QX_INPUT");
-}
-
 void load()
 {
     unload();
     std::string root;
     if (const char* dir = std::getenv("QX_TEXTURES_DIR"))
         root = dir;
-    else if (!automated() || envFlag("QX_TEXTURES"))
+    else if (!automatedRun() || envFlag("QX_TEXTURES"))
         root = texturesDir();
 
     struct Candidate {
