@@ -320,6 +320,8 @@ CompiledPipeline build_gx(const PipelineConfigVariant& config, const RenderTarge
     return gx::create_pipeline(std::get<gx::PipelineConfig>(config), layout);
 }
 
+}  // namespace
+
 // A row of the pipeline cache database is outside input: one that fails the
 // checks is dropped. With the uber shaders off, stored uber keys are not
 // compiled; with them on, every specialised configuration brings its key.
@@ -338,8 +340,6 @@ int stored_gx_configs(const gx::PipelineConfig& stored, gx::PipelineConfig remem
     remember[1] = gx::uber_pipeline_config(config);
     return 2;
 }
-
-}  // namespace
 
 void install_stored_gx_handler()
 {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@ constexpr int kSchemaVersion = 1;
 constexpr const char* kSeedName = "initial_pipeline_cache.db";
 
 constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+constexpr const char* kQuickCheck = "PRAGMA quick_check(1)";
 constexpr const char* kCreateSchemaTable = "CREATE TABLE IF NOT EXISTS lumen_schema(value INTEGER);";
 constexpr const char* kSchemaQuery = "SELECT 1 FROM lumen_schema WHERE value = {}";
 constexpr const char* kSchemaScript = "DROP TABLE IF EXISTS pipeline_cache;\n"
@@ -114,21 +116,60 @@ bool validate_schema()
     return transaction.commit();
 }
 
+// The file is outside input. One that SQLite finds damaged holds nothing
+// worth keeping, and left in place it would turn persistence off in every
+// later run: it is replaced by an empty one.
+bool damaged(sqlite3* connection, int code)
+{
+    const int primary = code & 0xFF;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
+        return true;
+    if (code != SQLITE_OK)
+        return false;
+    bool ok = false;
+    const int checked = sqlite::exec(connection, kQuickCheck, [&](int columns, char** values, char**) {
+        ok = columns == 1 && values[0] && std::strcmp(values[0], "ok") == 0;
+    });
+    return checked != SQLITE_OK ? damaged(connection, checked) : !ok;
+}
+
+void remove_database(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        std::filesystem::remove(io::fs_path_from_string(io::fs_path_to_string(path) + suffix), ignored);
+}
+
+// Opens the file with its pragmas set; a damaged file is replaced once.
+int open_connection(const std::filesystem::path& file)
+{
+    const std::string path = io::fs_path_to_string(file);
+    for (int attempt = 0;; ++attempt) {
+        sqlite3* connection = nullptr;
+        const int opened = sqlite3_open(path.c_str(), &connection);
+        g_pipelineCacheDb = connection;
+        if (opened != SQLITE_OK) {
+            Log.error("Failed to open pipeline cache database: {}", sqlite3_errmsg(connection));
+            return opened;
+        }
+        const int pragmas = sqlite::exec(connection, kPragmas);
+        if (attempt == 0 && damaged(connection, pragmas)) {
+            Log.warn("Pipeline cache database '{}' is damaged; starting a new one", path);
+            close_connection();
+            remove_database(file);
+            continue;
+        }
+        if (pragmas != SQLITE_OK)
+            Log.error("Failed to set pipeline cache pragmas: {}", sqlite3_errmsg(connection));
+        return pragmas;
+    }
+}
+
 bool open_database()
 {
-    const std::string path =
-        io::fs_path_to_string(io::fs_path_from_string(g_config.cache_path) / "pipeline_cache.db");
-    sqlite3* connection = nullptr;
-    const int opened = sqlite3_open(path.c_str(), &connection);
-    g_pipelineCacheDb = connection;
-    if (opened != SQLITE_OK) {
-        Log.error("Failed to open pipeline cache database: {}", sqlite3_errmsg(connection));
+    if (open_connection(io::fs_path_from_string(g_config.cache_path) / "pipeline_cache.db") != SQLITE_OK)
         return false;
-    }
-    if (sqlite::exec(connection, kPragmas) != SQLITE_OK) {
-        Log.error("Failed to set pipeline cache pragmas: {}", sqlite3_errmsg(connection));
-        return false;
-    }
+    sqlite3* connection = db();
     if (!validate_schema())
         return false;
     if (sqlite3_prepare_v3(connection, kLoad, -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheLoadStmt, nullptr) !=
@@ -463,6 +504,11 @@ void close_pipeline_cache_db()
     g_pipelineCacheBroken = false;
     std::lock_guard lock(g_pipelineCacheWriterMutex);
     g_pipelineCacheWriterStop = false;
+}
+
+sqlite3* detail::pipeline_cache_connection()
+{
+    return db();
 }
 
 }  // namespace lumen::gfx

@@ -14,6 +14,8 @@
 
 #include "lumen/gpu/pipeline_cache.h"
 
+struct sqlite3;
+
 namespace lumen::gfx {
 
 struct PipelineCacheWrite {
@@ -52,5 +54,12 @@ void stop_pipeline_cache_writer();
 void pipeline_cache_abort();
 // Closes the database; a later prepare tries again.
 void close_pipeline_cache_db();
+
+namespace detail {
+
+// The user's connection, or null; tests watch the writer's transactions on it.
+sqlite3* pipeline_cache_connection();
+
+}  // namespace detail
 
 }  // namespace lumen::gfx
