@@ -422,8 +422,14 @@ void detail::initialize_pipeline_cache(u32 workerCount)
     for (u32 i = 0; i < workerCount; ++i)
         g_pipelineThreads.emplace_back(pipeline_worker);
     bool loaded = false;
-    if (prepare_pipeline_cache_db() && prune_pipeline_cache_db())
-        loaded = load_remembered_configs();
+    pipeline_cache_db_replaced();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (prepare_pipeline_cache_db() && prune_pipeline_cache_db())
+            loaded |= load_remembered_configs();
+        if (pipeline_cache_db_usable() || !pipeline_cache_db_replaced())
+            break;
+        close_pipeline_cache_db();
+    }
     rebuild_pipeline_cache();
     if (loaded && pipeline_cache_db_usable())
         g_gpuCachePrunePending = true;

@@ -25,7 +25,6 @@ constexpr int kSchemaVersion = 1;
 constexpr const char* kSeedName = "initial_pipeline_cache.db";
 
 constexpr const char* kPragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-constexpr const char* kQuickCheck = "PRAGMA quick_check(1)";
 constexpr const char* kCreateSchemaTable = "CREATE TABLE IF NOT EXISTS lumen_schema(value INTEGER);";
 constexpr const char* kSchemaQuery = "SELECT 1 FROM lumen_schema WHERE value = {}";
 constexpr const char* kSchemaScript = "DROP TABLE IF EXISTS pipeline_cache;\n"
@@ -60,6 +59,7 @@ std::atomic<sqlite3*> g_pipelineCacheDb{nullptr};
 sqlite3_stmt* g_pipelineCacheLoadStmt = nullptr;
 sqlite3_stmt* g_pipelineCacheUpsertStmt = nullptr;
 std::atomic<bool> g_pipelineCacheBroken{false};
+std::atomic<bool> g_pipelineCacheReplaced{false};  // a damaged file was deleted
 
 std::mutex g_pipelineCacheWriterMutex;
 std::condition_variable g_pipelineCacheWriterCv;
@@ -116,60 +116,52 @@ bool validate_schema()
     return transaction.commit();
 }
 
+std::filesystem::path database_path()
+{
+    return io::fs_path_from_string(g_config.cache_path) / "pipeline_cache.db";
+}
+
 // The file is outside input. One that SQLite finds damaged holds nothing
 // worth keeping, and left in place it would turn persistence off in every
-// later run: it is replaced by an empty one.
-bool damaged(sqlite3* connection, int code)
+// later run: it is deleted, and the next opening starts a new one.
+bool damage(int code)
 {
     const int primary = code & 0xFF;
-    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB)
-        return true;
-    if (code != SQLITE_OK)
-        return false;
-    bool ok = false;
-    const int checked = sqlite::exec(connection, kQuickCheck, [&](int columns, char** values, char**) {
-        ok = columns == 1 && values[0] && std::strcmp(values[0], "ok") == 0;
-    });
-    return checked != SQLITE_OK ? damaged(connection, checked) : !ok;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-void remove_database(const std::filesystem::path& path)
+bool remove_database()
 {
-    std::error_code ignored;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-        std::filesystem::remove(io::fs_path_from_string(io::fs_path_to_string(path) + suffix), ignored);
-}
-
-// Opens the file with its pragmas set; a damaged file is replaced once.
-int open_connection(const std::filesystem::path& file)
-{
-    const std::string path = io::fs_path_to_string(file);
-    for (int attempt = 0;; ++attempt) {
-        sqlite3* connection = nullptr;
-        const int opened = sqlite3_open(path.c_str(), &connection);
-        g_pipelineCacheDb = connection;
-        if (opened != SQLITE_OK) {
-            Log.error("Failed to open pipeline cache database: {}", sqlite3_errmsg(connection));
-            return opened;
-        }
-        const int pragmas = sqlite::exec(connection, kPragmas);
-        if (attempt == 0 && damaged(connection, pragmas)) {
-            Log.warn("Pipeline cache database '{}' is damaged; starting a new one", path);
-            close_connection();
-            remove_database(file);
-            continue;
-        }
-        if (pragmas != SQLITE_OK)
-            Log.error("Failed to set pipeline cache pragmas: {}", sqlite3_errmsg(connection));
-        return pragmas;
+    const std::string path = io::fs_path_to_string(database_path());
+    std::error_code failed;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code error;
+        std::filesystem::remove(io::fs_path_from_string(path + suffix), error);
+        if (error)
+            failed = error;
     }
+    if (failed) {
+        Log.error("Failed to remove damaged pipeline cache database '{}': {}", path, failed.message());
+        return false;
+    }
+    Log.warn("Pipeline cache database '{}' is damaged; a new one replaces it", path);
+    return true;
 }
 
 bool open_database()
 {
-    if (open_connection(io::fs_path_from_string(g_config.cache_path) / "pipeline_cache.db") != SQLITE_OK)
+    const std::string path = io::fs_path_to_string(database_path());
+    sqlite3* connection = nullptr;
+    const int opened = sqlite3_open(path.c_str(), &connection);
+    g_pipelineCacheDb = connection;
+    if (opened != SQLITE_OK) {
+        Log.error("Failed to open pipeline cache database: {}", sqlite3_errmsg(connection));
         return false;
-    sqlite3* connection = db();
+    }
+    if (sqlite::exec(connection, kPragmas) != SQLITE_OK) {
+        Log.error("Failed to set pipeline cache pragmas: {}", sqlite3_errmsg(connection));
+        return false;
+    }
     if (!validate_schema())
         return false;
     if (sqlite3_prepare_v3(connection, kLoad, -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheLoadStmt, nullptr) !=
@@ -494,7 +486,15 @@ void stop_pipeline_cache_writer()
 void pipeline_cache_abort()
 {
     g_pipelineCacheBroken = true;
+    const bool damaged = db() && damage(sqlite3_extended_errcode(db()));
     close_connection();
+    if (damaged && remove_database())
+        g_pipelineCacheReplaced = true;
+}
+
+bool pipeline_cache_db_replaced()
+{
+    return g_pipelineCacheReplaced.exchange(false);
 }
 
 void close_pipeline_cache_db()

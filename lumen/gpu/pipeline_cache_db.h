@@ -51,7 +51,11 @@ bool pipeline_cache_db_usable();
 void start_pipeline_cache_writer();
 void stop_pipeline_cache_writer();
 
+// Turns persistence off for the run; a file SQLite found damaged is deleted.
 void pipeline_cache_abort();
+// Whether a damaged file was deleted since the last call: a start-up that
+// failed on one tries once more, on a new file.
+bool pipeline_cache_db_replaced();
 // Closes the database; a later prepare tries again.
 void close_pipeline_cache_db();
 

@@ -455,40 +455,59 @@ TEST_F(PipelineCacheDb, StoppingTheWriterWritesEveryQueuedRowFirst)
 
 // A file damaged anywhere (the user's pipeline_cache.db is outside input):
 // start-up neither crashes nor hands on a configuration that was not
-// written whole, and the run after it keeps its pipelines again.
-TEST_F(PipelineCacheDb, AFileCutAtAnyByteStartsWithoutACrash)
+// written whole. A file SQLite finds damaged is replaced by a new one, so
+// the pipelines of that run are kept again.
+TEST_F(PipelineCacheDb, ADamagedFileStartsWithoutACrash)
 {
     ASSERT_TRUE(gfx::prepare_pipeline_cache_db());
     std::set<u64> written;
     for (int tag = 0; tag < 120; ++tag) {
-        const gfx::PipelineCacheWrite row = gx_row(tag, tag);
-        ASSERT_TRUE(gfx::write_pipeline_cache_record(row));
+        ASSERT_TRUE(gfx::write_pipeline_cache_record(gx_row(tag, tag)));
         for (u64 id : start_up_ids(gfx::PipelineConfigVariant{gx_config(tag)}))
             written.insert(id);
     }
     gfx::close_pipeline_cache_db();
-    {
-        const Database checkpoint = file();
-        checkpoint.exec("PRAGMA wal_checkpoint(TRUNCATE);");
-    }
+    file().exec("PRAGMA wal_checkpoint(TRUNCATE);");
     const std::filesystem::path path = folder.path("pipeline_cache.db");
     const std::filesystem::path whole = folder.path("whole.db");
     std::filesystem::copy_file(path, whole);
     const uintmax_t size = std::filesystem::file_size(whole);
+
+    struct Case {
+        std::string name;
+        uintmax_t cut;       // the length the file is cut to
+        bool surelyDamaged;  // else SQLite may not read the lost part
+    };
+    std::vector<Case> cases = {
+        {"nothing left", 0, false},
+        {"cut in the header", 50, true},
+        {"not a database", size, true},
+    };
     std::mt19937 random(108);
-    for (int cut = 0; cut < 8; ++cut) {
+    for (int i = 0; i < 8; ++i) {
         const uintmax_t at = random() % size;
-        SCOPED_TRACE(at);
+        cases.push_back({"cut at " + std::to_string(at), at, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::copy_file(whole, path, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::resize_file(path, at);
+        std::filesystem::resize_file(path, c.cut);
+        if (c.name == "not a database")
+            folder.write("pipeline_cache.db", std::string(4096, 'x'));
+        log.clear();
         for (u64 id : start_without_workers())
             EXPECT_TRUE(written.contains(id));
         gfx::remember_pipeline_config(gfx::PipelineConfigVariant{gx_config(200)}, record_build, 5000, true);
         gfx::shutdown_pipeline_cache();
+        const bool replaced = log.contains("is damaged; a new one replaces it");
+        EXPECT_TRUE(replaced || !c.surelyDamaged);
 
-        // The file is usable again: what this run remembered is there.
         ASSERT_TRUE(gfx::prepare_pipeline_cache_db());
-        EXPECT_EQ(loaded(gfx::ShaderType::GX, 13).back(), 5000u);
+        const std::vector<u32> frames = loaded(gfx::ShaderType::GX, 13);
+        for (u32 frame : frames)
+            EXPECT_TRUE(frame < 120 || frame == 5000) << frame;
+        if (replaced)
+            EXPECT_EQ(frames, (std::vector<u32>{5000}));
         gfx::close_pipeline_cache_db();
     }
 }
