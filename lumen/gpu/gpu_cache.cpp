@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,8 +52,32 @@ sqlite3* s_db = nullptr;
 sqlite3_stmt* s_loadStmt = nullptr;
 sqlite3_stmt* s_storeStmt = nullptr;
 bool s_cacheBroken = false;
+bool s_damaged = false;  // SQLite found the file damaged since it was opened
 std::vector<u8> s_compressBuffer;  // only grows, so steady stores allocate nothing
 std::vector<KeyHash> s_keysUsed;   // loaded or stored in this run; duplicates allowed
+
+// The file is outside input. One that SQLite finds damaged is deleted, and
+// the next use starts a new one: left in place, it would turn the cache off
+// in every later run.
+bool damage(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Noted when a call fails, before a rollback can replace the error.
+void note_damage()
+{
+    if (s_db && damage(sqlite3_extended_errcode(s_db)))
+        s_damaged = true;
+}
+
+template <typename... Args>
+void fail(fmt::format_string<Args...> format, Args&&... args)
+{
+    note_damage();
+    Log.error(format, std::forward<Args>(args)...);
+}
 
 KeyHash key_hash(const void* key, size_t size)
 {
@@ -65,8 +90,10 @@ KeyHash key_hash(const void* key, size_t size)
 
 void check(int code)
 {
-    if (code != SQLITE_OK)
-        Log.error("SQLite operation failed: {}", sqlite3_errstr(code));
+    if (code == SQLITE_OK)
+        return;
+    s_damaged |= damage(code);
+    Log.error("SQLite operation failed: {}", sqlite3_errstr(code));
 }
 
 void close_cache()
@@ -87,24 +114,24 @@ bool validate_schema()
 {
     sqlite::Transaction transaction(s_db, Log, true);
     if (!transaction.active()) {
-        Log.error("Failed to open schema check transaction");
+        fail("Failed to open schema check transaction");
         return false;
     }
     if (sqlite::exec(s_db, kCreateSchemaTable) != SQLITE_OK) {
-        Log.error("Failed to create schema table: {}", sqlite3_errmsg(s_db));
+        fail("Failed to create schema table: {}", sqlite3_errmsg(s_db));
         return false;
     }
     bool current = false;
     const std::string query = fmt::format(fmt::runtime(kSchemaQuery), kSchemaVersion);
     if (sqlite::exec(s_db, query.c_str(), [&](int, char**, char**) { current = true; }) != SQLITE_OK) {
-        Log.error("Failed to check schema table: {}", sqlite3_errmsg(s_db));
+        fail("Failed to check schema table: {}", sqlite3_errmsg(s_db));
         return false;
     }
     if (current)
         return true;  // nothing to write: the transaction rolls back
     const std::string script = fmt::format(fmt::runtime(kSchemaScript), kSchemaVersion);
     if (sqlite::exec(s_db, script.c_str()) != SQLITE_OK) {
-        Log.error("Failed to update schema: {}", sqlite3_errmsg(s_db));
+        fail("Failed to update schema: {}", sqlite3_errmsg(s_db));
         return false;
     }
     return transaction.commit();
@@ -114,18 +141,18 @@ bool prepare(const char* sql, sqlite3_stmt** statement)
 {
     if (sqlite3_prepare_v3(s_db, sql, -1, SQLITE_PREPARE_PERSISTENT, statement, nullptr) == SQLITE_OK)
         return true;
-    Log.error("Failed to prepare statement: {}", sqlite3_errmsg(s_db));
+    fail("Failed to prepare statement: {}", sqlite3_errmsg(s_db));
     return false;
 }
 
 bool open_cache(const std::string& path)
 {
     if (sqlite3_open(path.c_str(), &s_db) != SQLITE_OK) {
-        Log.error("Failed to open database: {}", sqlite3_errmsg(s_db));
+        fail("Failed to open database: {}", sqlite3_errmsg(s_db));
         return false;
     }
     if (sqlite::exec(s_db, kPragmas) != SQLITE_OK) {
-        Log.error("Failed to set pragmas: {}", sqlite3_errmsg(s_db));
+        fail("Failed to set pragmas: {}", sqlite3_errmsg(s_db));
         return false;
     }
     if (!validate_schema()) {
@@ -135,8 +162,34 @@ bool open_cache(const std::string& path)
     return prepare(kLoad, &s_loadStmt) && prepare(kStore, &s_storeStmt);
 }
 
+std::string cache_file()
+{
+    return io::fs_path_to_string(io::fs_path_from_string(g_config.cache_path) / "dawn_cache.db");
+}
+
+// Closes and deletes a file SQLite found damaged; true when it is gone.
+bool remove_damaged(const std::string& path)
+{
+    s_damaged = false;
+    close_cache();
+    std::error_code failed;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code error;
+        std::filesystem::remove(io::fs_path_from_string(path + suffix), error);
+        if (error)
+            failed = error;
+    }
+    if (failed) {
+        Log.error("Failed to remove damaged dawn cache '{}': {}", path, failed.message());
+        return false;
+    }
+    Log.warn("Dawn cache '{}' is damaged; a new one replaces it", path);
+    return true;
+}
+
 // Runs under the lock at the start of every operation. A failed opening
-// turns the cache off for the rest of the process, without further messages.
+// turns the cache off for the rest of the process, without further
+// messages; a damaged file is replaced once first.
 bool cache_init()
 {
     if (s_cacheBroken)
@@ -150,17 +203,28 @@ bool cache_init()
         return false;
     }
     Log.debug("SQLite version {}", sqlite3_libversion());
-    const std::string path =
-        io::fs_path_to_string(io::fs_path_from_string(g_config.cache_path) / "dawn_cache.db");
+    const std::string path = cache_file();
     Log.debug("Using dawn cache at {}", path);
-    if (!open_cache(path)) {
+    bool opened = open_cache(path);
+    if (!opened && s_damaged && remove_damaged(path))
+        opened = open_cache(path);
+    if (!opened) {
         Log.error("SQLite DB init failed");
         s_cacheBroken = true;
+        s_damaged = false;
         close_cache();
         return false;
     }
     Log.debug("SQLite cache init succeeded");
     return true;
+}
+
+// After an operation: a file found damaged on the way goes, and the next
+// operation starts a new one.
+void replace_if_damaged()
+{
+    if (s_damaged && !remove_damaged(cache_file()))
+        s_cacheBroken = true;
 }
 
 // The stored size of the row the load statement stands on, or -1 when the
@@ -209,17 +273,15 @@ bool fill(sqlite3_stmt* row, void* out, size_t size)
     return true;
 }
 
-}  // namespace
 
-size_t load_from_cache(const void* key, size_t keySize, void* value, size_t valueSize, void*)
+size_t load(const void* key, size_t keySize, void* value, size_t valueSize)
 {
-    std::lock_guard lock(s_cacheMutex);
     if (!cache_init())
         return 0;
     // Deferred: a load only reads, so it never waits for the write lock.
     sqlite::Transaction transaction(s_db, Log, false);
     if (!transaction.active()) {
-        Log.error("Failed to open load transaction");
+        fail("Failed to open load transaction");
         return 0;
     }
     const KeyHash hash = key_hash(key, keySize);
@@ -236,7 +298,7 @@ size_t load_from_cache(const void* key, size_t keySize, void* value, size_t valu
                 result = 0;
         }
     } else if (step != SQLITE_DONE) {
-        Log.error("Looking up cache key failed: {}", sqlite3_errmsg(s_db));
+        fail("Looking up cache key failed: {}", sqlite3_errmsg(s_db));
     }
     const int reset = sqlite3_reset(s_loadStmt);
     if (step == SQLITE_ROW || step == SQLITE_DONE)
@@ -246,14 +308,13 @@ size_t load_from_cache(const void* key, size_t keySize, void* value, size_t valu
     return result;
 }
 
-void store_to_cache(const void* key, size_t keySize, const void* value, size_t valueSize, void*)
+void store(const void* key, size_t keySize, const void* value, size_t valueSize)
 {
-    std::lock_guard lock(s_cacheMutex);
     if (!cache_init())
         return;
     sqlite::Transaction transaction(s_db, Log, true);
     if (!transaction.active()) {
-        Log.error("Failed to open store transaction");
+        fail("Failed to open store transaction");
         return;
     }
     const size_t bound = ZSTD_compressBound(valueSize);
@@ -281,7 +342,7 @@ void store_to_cache(const void* key, size_t keySize, const void* value, size_t v
     check(sqlite3_bind_int64(s_storeStmt, 3, static_cast<s64>(valueSize)));
     check(sqlite3_bind_int(s_storeStmt, 4, compressed ? 1 : 0));
     if (sqlite3_step(s_storeStmt) != SQLITE_DONE) {
-        Log.error("Failed to insert row: {}", sqlite3_errmsg(s_db));
+        fail("Failed to insert row: {}", sqlite3_errmsg(s_db));
         sqlite3_reset(s_storeStmt);
         return;
     }
@@ -290,11 +351,12 @@ void store_to_cache(const void* key, size_t keySize, const void* value, size_t v
     check(sqlite3_bind_null(s_storeStmt, 4));
     if (transaction.commit())
         s_keysUsed.push_back(hash);
+    else
+        note_damage();
 }
 
-void cache_prune()
+void prune()
 {
-    std::lock_guard lock(s_cacheMutex);
     if (!cache_init())
         return;
     if (s_keysUsed.empty()) {
@@ -306,27 +368,27 @@ void cache_prune()
     {
         sqlite::Transaction transaction(s_db, Log, true);
         if (!transaction.active()) {
-            Log.error("Failed to open dawn cache prune transaction");
+            fail("Failed to open dawn cache prune transaction");
             return;
         }
         if (sqlite::exec(s_db, kPruneKeyTable) != SQLITE_OK) {
-            Log.error("Failed to prepare dawn cache prune key table: {}", sqlite3_errmsg(s_db));
+            fail("Failed to prepare dawn cache prune key table: {}", sqlite3_errmsg(s_db));
             return;
         }
         sqlite3_stmt* insert = nullptr;
         if (sqlite3_prepare_v2(s_db, kPruneKeyInsert, -1, &insert, nullptr) != SQLITE_OK) {
-            Log.error("Failed to prepare dawn cache prune key insert: {}", sqlite3_errmsg(s_db));
+            fail("Failed to prepare dawn cache prune key insert: {}", sqlite3_errmsg(s_db));
             return;
         }
         bool inserted = true;
         for (const KeyHash& hash : s_keysUsed) {
             if (sqlite3_bind_blob(insert, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC) != SQLITE_OK) {
-                Log.error("Failed to bind dawn cache prune key: {}", sqlite3_errmsg(s_db));
+                fail("Failed to bind dawn cache prune key: {}", sqlite3_errmsg(s_db));
                 inserted = false;
                 break;
             }
             if (sqlite3_step(insert) != SQLITE_DONE) {
-                Log.error("Failed to insert dawn cache prune key: {}", sqlite3_errmsg(s_db));
+                fail("Failed to insert dawn cache prune key: {}", sqlite3_errmsg(s_db));
                 inserted = false;
                 break;
             }
@@ -339,25 +401,27 @@ void cache_prune()
 
         sqlite3_stmt* count = nullptr;
         if (sqlite3_prepare_v2(s_db, kCount, -1, &count, nullptr) != SQLITE_OK) {
-            Log.error("Failed to prepare statement '{}': {}", kCount, sqlite3_errmsg(s_db));
+            fail("Failed to prepare statement '{}': {}", kCount, sqlite3_errmsg(s_db));
             return;
         }
         const int step = sqlite3_step(count);
         if (step == SQLITE_ROW)
             total = sqlite3_column_int64(count, 0);
         else
-            Log.error("Failed to execute statement '{}': {}", kCount, sqlite3_errmsg(s_db));
+            fail("Failed to execute statement '{}': {}", kCount, sqlite3_errmsg(s_db));
         sqlite3_finalize(count);
         if (step != SQLITE_ROW)
             return;
 
         if (sqlite::exec(s_db, kPrune) != SQLITE_OK) {
-            Log.error("Failed to prune dawn cache rows: {}", sqlite3_errmsg(s_db));
+            fail("Failed to prune dawn cache rows: {}", sqlite3_errmsg(s_db));
             return;
         }
         deleted = sqlite3_changes(s_db);
-        if (!transaction.commit())
+        if (!transaction.commit()) {
+            note_damage();
             return;
+        }
     }
     if (deleted == 0) {
         Log.debug("Dawn cache prune completed; no stale entries found");
@@ -371,6 +435,30 @@ void cache_prune()
     }
     if (sqlite::exec(s_db, "PRAGMA wal_checkpoint(TRUNCATE);") != SQLITE_OK)
         Log.warn("Failed to checkpoint dawn cache WAL: {}", sqlite3_errmsg(s_db));
+}
+
+}  // namespace
+
+size_t load_from_cache(const void* key, size_t keySize, void* value, size_t valueSize, void*)
+{
+    std::lock_guard lock(s_cacheMutex);
+    const size_t result = load(key, keySize, value, valueSize);
+    replace_if_damaged();
+    return result;
+}
+
+void store_to_cache(const void* key, size_t keySize, const void* value, size_t valueSize, void*)
+{
+    std::lock_guard lock(s_cacheMutex);
+    store(key, keySize, value, valueSize);
+    replace_if_damaged();
+}
+
+void cache_prune()
+{
+    std::lock_guard lock(s_cacheMutex);
+    prune();
+    replace_if_damaged();
 }
 
 void cache_shutdown()

@@ -72,6 +72,33 @@ sqlite3* db()
     return g_pipelineCacheDb.load();
 }
 
+// The file is outside input. One that SQLite finds damaged holds nothing
+// worth keeping, and left in place it would turn persistence off in every
+// later run: it is deleted, and the next opening starts a new one.
+bool damage(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::atomic<bool> g_pipelineCacheDamaged{false};  // since the last abort
+
+// Every failure of the user's database is logged through here, which notes
+// whether SQLite found the file damaged before anything else (a rollback)
+// runs on the connection and replaces the error.
+void note_damage()
+{
+    if (sqlite3* connection = g_pipelineCacheDb.load(); connection && damage(sqlite3_extended_errcode(connection)))
+        g_pipelineCacheDamaged = true;
+}
+
+template <typename... Args>
+void fail(fmt::format_string<Args...> format, Args&&... args)
+{
+    note_damage();
+    Log.error(format, std::forward<Args>(args)...);
+}
+
 size_t record_size(ShaderType type)
 {
     return type == ShaderType::Clear ? sizeof(clear::PipelineConfig) : sizeof(gx::PipelineConfig);
@@ -93,41 +120,35 @@ bool validate_schema()
     sqlite3* connection = db();
     sqlite::Transaction transaction(connection, Log, true);
     if (!transaction.active()) {
-        Log.error("Failed to begin pipeline cache schema transaction");
+        fail("Failed to begin pipeline cache schema transaction");
         return false;
     }
     if (sqlite::exec(connection, kCreateSchemaTable) != SQLITE_OK) {
-        Log.error("Failed to create pipeline cache schema table: {}", sqlite3_errmsg(connection));
+        fail("Failed to create pipeline cache schema table: {}", sqlite3_errmsg(connection));
         return false;
     }
     bool current = false;
     const std::string query = fmt::format(fmt::runtime(kSchemaQuery), kSchemaVersion);
     if (sqlite::exec(connection, query.c_str(), [&](int, char**, char**) { current = true; }) != SQLITE_OK) {
-        Log.error("Failed to read pipeline cache schema version: {}", sqlite3_errmsg(connection));
+        fail("Failed to read pipeline cache schema version: {}", sqlite3_errmsg(connection));
         return false;
     }
     if (!current) {
         const std::string script = fmt::format(fmt::runtime(kSchemaScript), kSchemaVersion);
         if (sqlite::exec(connection, script.c_str()) != SQLITE_OK) {
-            Log.error("Failed to initialize pipeline cache schema: {}", sqlite3_errmsg(connection));
+            fail("Failed to initialize pipeline cache schema: {}", sqlite3_errmsg(connection));
             return false;
         }
     }
-    return transaction.commit();
+    if (transaction.commit())
+        return true;
+    note_damage();
+    return false;
 }
 
 std::filesystem::path database_path()
 {
     return io::fs_path_from_string(g_config.cache_path) / "pipeline_cache.db";
-}
-
-// The file is outside input. One that SQLite finds damaged holds nothing
-// worth keeping, and left in place it would turn persistence off in every
-// later run: it is deleted, and the next opening starts a new one.
-bool damage(int code)
-{
-    const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 bool remove_database()
@@ -155,23 +176,23 @@ bool open_database()
     const int opened = sqlite3_open(path.c_str(), &connection);
     g_pipelineCacheDb = connection;
     if (opened != SQLITE_OK) {
-        Log.error("Failed to open pipeline cache database: {}", sqlite3_errmsg(connection));
+        fail("Failed to open pipeline cache database: {}", sqlite3_errmsg(connection));
         return false;
     }
     if (sqlite::exec(connection, kPragmas) != SQLITE_OK) {
-        Log.error("Failed to set pipeline cache pragmas: {}", sqlite3_errmsg(connection));
+        fail("Failed to set pipeline cache pragmas: {}", sqlite3_errmsg(connection));
         return false;
     }
     if (!validate_schema())
         return false;
     if (sqlite3_prepare_v3(connection, kLoad, -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheLoadStmt, nullptr) !=
         SQLITE_OK) {
-        Log.error("Failed to prepare pipeline cache load statement: {}", sqlite3_errmsg(connection));
+        fail("Failed to prepare pipeline cache load statement: {}", sqlite3_errmsg(connection));
         return false;
     }
     if (sqlite3_prepare_v3(connection, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &g_pipelineCacheUpsertStmt,
                            nullptr) != SQLITE_OK) {
-        Log.error("Failed to prepare pipeline cache upsert statement: {}", sqlite3_errmsg(connection));
+        fail("Failed to prepare pipeline cache upsert statement: {}", sqlite3_errmsg(connection));
         return false;
     }
     return true;
@@ -235,7 +256,7 @@ bool prune(ShaderType type, u32 version, const char* failure)
     const std::string sql = fmt::format(fmt::runtime(kPrune), static_cast<u32>(type), version);
     if (sqlite::exec(db(), sql.c_str()) == SQLITE_OK)
         return true;
-    Log.error(fmt::runtime(failure), sqlite3_errmsg(db()));
+    fail(fmt::runtime(failure), sqlite3_errmsg(db()));
     pipeline_cache_abort();
     return false;
 }
@@ -250,14 +271,17 @@ bool write_batch(const std::deque<PipelineCacheWrite>& batch)
 {
     sqlite::Transaction transaction(db(), Log, true);
     if (!transaction.active()) {
-        Log.error("Failed to begin pipeline cache write transaction");
+        fail("Failed to begin pipeline cache write transaction");
         return false;
     }
     for (const PipelineCacheWrite& write : batch) {
         if (!write_pipeline_cache_record(write))
             return false;
     }
-    return transaction.commit();
+    if (transaction.commit())
+        return true;
+    note_damage();
+    return false;
 }
 
 void pipeline_cache_writer()
@@ -341,7 +365,7 @@ void seed_pipeline_cache()
     {
         sqlite::Transaction transaction(db(), Log, true);
         if (!transaction.active()) {
-            Log.error("Failed to begin pipeline cache seed transaction");
+            fail("Failed to begin pipeline cache seed transaction");
             failed = true;
         } else {
             SeedCounts counts;
@@ -353,7 +377,7 @@ void seed_pipeline_cache()
                     Log.info("Seeded pipeline cache from '{}' ({} rows merged, {} rows skipped)", path,
                              counts.merged, counts.skipped);
                 else
-                    failed = true;
+                    failed = true, note_damage();
             } else {
                 Log.warn("Failed while reading bundled pipeline cache rows from '{}': {}", path,
                          sqlite3_errmsg(seed));
@@ -380,13 +404,13 @@ bool load_pipeline_cache_entries(ShaderType type, u32 version, const PipelineCac
         return false;
     sqlite3_stmt* load = g_pipelineCacheLoadStmt;
     if (sqlite3_bind_int(load, 1, static_cast<int>(type)) != SQLITE_OK) {
-        Log.error("Failed to bind pipeline cache load type: {}", sqlite3_errmsg(db()));
+        fail("Failed to bind pipeline cache load type: {}", sqlite3_errmsg(db()));
         clear_statement(load);
         pipeline_cache_abort();
         return false;
     }
     if (sqlite3_bind_int64(load, 2, version) != SQLITE_OK) {
-        Log.error("Failed to bind pipeline cache load config version: {}", sqlite3_errmsg(db()));
+        fail("Failed to bind pipeline cache load config version: {}", sqlite3_errmsg(db()));
         clear_statement(load);
         pipeline_cache_abort();
         return false;
@@ -406,7 +430,7 @@ bool load_pipeline_cache_entries(ShaderType type, u32 version, const PipelineCac
         row(std::span<const u8>(blob, bytes), static_cast<u32>(frame));
     }
     if (step != SQLITE_DONE) {
-        Log.error("Failed to read pipeline cache rows: {}", sqlite3_errmsg(db()));
+        fail("Failed to read pipeline cache rows: {}", sqlite3_errmsg(db()));
         clear_statement(load);
         pipeline_cache_abort();
         return false;
@@ -419,7 +443,7 @@ bool write_pipeline_cache_record(const PipelineCacheWrite& write)
 {
     sqlite3_stmt* upsert = g_pipelineCacheUpsertStmt;
     const auto failed = [&](const char* what) {
-        Log.error(fmt::runtime(what), sqlite3_errmsg(db()));
+        fail(fmt::runtime(what), sqlite3_errmsg(db()));
         clear_statement(upsert);
         return false;
     };
@@ -486,7 +510,7 @@ void stop_pipeline_cache_writer()
 void pipeline_cache_abort()
 {
     g_pipelineCacheBroken = true;
-    const bool damaged = db() && damage(sqlite3_extended_errcode(db()));
+    const bool damaged = g_pipelineCacheDamaged.exchange(false) || (db() && damage(sqlite3_extended_errcode(db())));
     close_connection();
     if (damaged && remove_database())
         g_pipelineCacheReplaced = true;

@@ -9,6 +9,7 @@
 #include <xxhash.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,35 +222,53 @@ void in_child(const std::function<bool()>& body)
     EXPECT_EXIT(std::exit(body() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(BlobCache, AnUnusableFileTurnsTheCacheOffWithOneMessage)
+// A file that cannot be opened at all turns the cache off, with one message.
+TEST_F(BlobCache, AnUnopenableFileTurnsTheCacheOffWithOneMessage)
+{
+    std::filesystem::create_directory(folder.path("dawn_cache.db"));
+    in_child([&] {
+        log.clear();
+        const bool firstMisses = probe("key") == 0;
+        const size_t messages = log.lines().size();
+        store("key", Bytes(10, 1));
+        cache_prune();
+        const bool laterMiss = load("key").empty();
+        return firstMisses && laterMiss && log.lines().size() == messages && log.contains("SQLite DB init failed");
+    });
+}
+
+// A file SQLite finds damaged holds nothing worth keeping: it is replaced
+// by a new one, and the cache works on.
+TEST_F(BlobCache, ADamagedFileIsReplacedByANewOne)
 {
     struct Case {
         const char* name;
-        std::function<void(const lumen::test::CacheFolder&)> make;
+        std::function<void(const std::filesystem::path&)> damage;
     };
     const Case kCases[] = {
-        {"not a database", [](const auto& f) { f.write("dawn_cache.db", std::string(5000, 'x')); }},
-        {"a folder in its place", [](const auto& f) { std::filesystem::create_directory(f.path("dawn_cache.db")); }},
+        {"not a database", [](const auto& path) { std::ofstream(path) << std::string(5000, 'x'); }},
+        {"cut in the header", [](const auto& path) { std::filesystem::resize_file(path, 50); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        c.make(folder);
-        in_child([&] {
-            log.clear();
-            const bool firstMisses = probe("key") == 0;
-            const size_t messages = log.lines().size();
-            store("key", Bytes(10, 1));
-            cache_prune();
-            const bool laterMiss = load("key").empty();
-            return firstMisses && laterMiss && log.lines().size() == messages &&
-                   log.contains("SQLite DB init failed");
-        });
-        std::filesystem::remove_all(folder.path("dawn_cache.db"));
+        store("old", Bytes(100, 1));
+        cache_shutdown();
+        c.damage(folder.path("dawn_cache.db"));
+        log.clear();
+        EXPECT_EQ(probe("old"), 0u);
+        EXPECT_TRUE(log.contains("is damaged; a new one replaces it"));
+        EXPECT_FALSE(log.contains("SQLite DB init failed"));
+        store("new", Bytes(8, 7));
+        EXPECT_EQ(load("new"), Bytes(8, 7));
+        cache_shutdown();
+        EXPECT_EQ(file().rows("SELECT value FROM lumen_schema"), (std::vector<std::vector<std::string>>{{"2"}}));
+        EXPECT_EQ(file().integer("SELECT COUNT(*) FROM cache"), 1);
     }
 }
 
 // Whatever byte the file is cut at, a load gives the stored value or
-// nothing, never other bytes, and nothing crashes.
+// nothing, never other bytes, nothing crashes, and a value stored after it
+// can be loaded, at the latest once a use has found the damage.
 TEST_F(BlobCache, AFileCutAtAnyByteGivesTheValueOrNothing)
 {
     for (int k = 0; k < 20; ++k)
@@ -270,10 +289,17 @@ TEST_F(BlobCache, AFileCutAtAnyByteGivesTheValueOrNothing)
                 const Bytes got = load("key" + std::to_string(k));
                 held &= got.empty() || got == (k % 2 ? random_bytes(3000, k) : Bytes(3000, uint8_t(k)));
             }
-            store("key0", Bytes(10, 1));
             cache_prune();
-            return held;
+            bool storedAgain = false;
+            for (int attempt = 0; attempt < 2 && !storedAgain; ++attempt) {
+                store("fresh", Bytes(10, 1));
+                storedAgain = load("fresh") == Bytes(10, 1);
+            }
+            return held && storedAgain;
         });
+        // The child's write-ahead log belongs to its file, not to the copy.
+        std::filesystem::remove(folder.path("dawn_cache.db-wal"));
+        std::filesystem::remove(folder.path("dawn_cache.db-shm"));
         std::filesystem::rename(copy, path);
     }
 }
