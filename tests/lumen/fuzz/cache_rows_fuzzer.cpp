@@ -1,10 +1,12 @@
-// Feeds one input to start-up's reading of the pipeline cache database. The
-// first byte picks what the input is: the user's pipeline_cache.db as it
-// lies on disk, the shipped seed file, or patches to one stored row of a
-// sound configuration (so that most inputs reach the checks rather than
-// dying at the size test). Every GX configuration start-up accepts must then
-// go through both shader generators without stopping the program, since
-// those stop it on values they cannot draw.
+// Feeds one input to the readers of the two cache databases. The first byte
+// picks what the input is: the user's pipeline_cache.db as it lies on disk,
+// the shipped seed file, patches to one stored row of a sound configuration
+// (so that most inputs reach the checks rather than dying at the size
+// test), dawn_cache.db as it lies on disk, or patches to the rows of a sound
+// dawn_cache.db. Every GX configuration start-up accepts must go through
+// both shader generators without stopping the program, since those stop it
+// on values they cannot draw; every blob size the device cache answers must
+// be safe to fill.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,11 +14,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "lumen/config.h"
 #include "lumen/draw/draw_submission.h"
 #include "lumen/draw/gx_pipeline.h"
 #include "lumen/draw/pipeline_config.h"
+#include "lumen/gpu/gpu_cache.h"
 #include "lumen/gpu/pipeline_cache_db.h"
 #include "lumen/gx/gx_state.h"
 #include "lumen/shader/shader.h"
@@ -33,7 +39,12 @@ enum Form : u8 {
     UserFile = 0,
     SeedFile = 1,
     PatchedRow = 2,
+    BlobFile = 3,
+    PatchedBlobs = 4,
+    FormCount = 5,
 };
+
+constexpr const char* kBlobKeys[] = {"shader", "pipeline", "empty", "noise"};
 
 fs::path s_folder;
 std::string s_folderText;
@@ -55,7 +66,8 @@ bool set_up()
 void clear_folder()
 {
     for (const char* name : {"pipeline_cache.db", "pipeline_cache.db-wal", "pipeline_cache.db-shm",
-                             "pipeline_cache.db-journal", "initial_pipeline_cache.db"})
+                             "pipeline_cache.db-journal", "initial_pipeline_cache.db", "dawn_cache.db",
+                             "dawn_cache.db-wal", "dawn_cache.db-shm", "dawn_cache.db-journal"})
         fs::remove(s_folder / name);
 }
 
@@ -123,6 +135,60 @@ void generate(std::span<const u8> bytes, u32)
     }
 }
 
+// A sound dawn_cache.db, then bytes 1.. as (row, column, 8-byte value)
+// records: column 0 sets the size, 1 the compressed flag, 2 cuts the value
+// to that many bytes.
+void write_patched_blobs(const uint8_t* data, size_t size)
+{
+    const std::vector<u8> zeros(3000, 0);
+    std::vector<u8> noise(700);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = static_cast<u8>(i * 7919 >> 3);
+    lumen::webgpu::store_to_cache("shader", 6, zeros.data(), zeros.size());
+    lumen::webgpu::store_to_cache("pipeline", 8, zeros.data(), 100);
+    lumen::webgpu::store_to_cache("empty", 5, nullptr, 0);
+    lumen::webgpu::store_to_cache("noise", 5, noise.data(), noise.size());
+    lumen::webgpu::cache_shutdown();
+    sqlite3* db = nullptr;
+    if (sqlite3_open((s_folder / "dawn_cache.db").c_str(), &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        return;
+    }
+    const char* const kUpdates[] = {
+        "UPDATE cache SET size = ?1 WHERE rowid = ?2",
+        "UPDATE cache SET compressed = ?1 WHERE rowid = ?2",
+        "UPDATE cache SET value = substr(value, 1, ?1) WHERE rowid = ?2",
+    };
+    for (size_t at = 1; at + 10 <= size; at += 10) {
+        sqlite3_int64 value;
+        std::memcpy(&value, data + at + 2, 8);
+        sqlite3_stmt* update = nullptr;
+        sqlite3_prepare_v2(db, kUpdates[data[at + 1] % 3], -1, &update, nullptr);
+        sqlite3_bind_int64(update, 1, value);
+        sqlite3_bind_int64(update, 2, data[at] % 4 + 1);
+        sqlite3_step(update);
+        sqlite3_finalize(update);
+    }
+    sqlite3_close(db);
+}
+
+// What the device does with its cache: probes, fills a buffer of the size
+// it was told, stores, and prunes.
+void use_blob_cache()
+{
+    for (const char* key : kBlobKeys) {
+        const size_t size = lumen::webgpu::load_from_cache(key, std::strlen(key), nullptr, 0);
+        if (size > 64 << 20)
+            __builtin_trap();  // only a contradicting row could claim that much
+        std::vector<u8> buffer(size);
+        lumen::webgpu::load_from_cache(key, std::strlen(key), buffer.data(), buffer.size());
+    }
+    const u8 value[64] = {};
+    lumen::webgpu::store_to_cache("new", 3, value, sizeof value);
+    lumen::webgpu::cache_prune();
+    lumen::webgpu::cache_shutdown();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -132,10 +198,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0 || size > 1 << 20)
         return -1;
     clear_folder();
-    switch (data[0] % 3) {
+    switch (data[0] % FormCount) {
     case UserFile: write_file("pipeline_cache.db", data + 1, size - 1); break;
     case SeedFile: write_file("initial_pipeline_cache.db", data + 1, size - 1); break;
     case PatchedRow: write_patched_row(data, size); break;
+    case BlobFile: write_file("dawn_cache.db", data + 1, size - 1); break;
+    case PatchedBlobs: write_patched_blobs(data, size); break;
+    }
+    if (data[0] % FormCount >= BlobFile) {
+        use_blob_cache();
+        return 0;
     }
     for (const u8 uberMode : {0, 1}) {
         gx::g_uberMode = uberMode;
