@@ -421,6 +421,8 @@ void detail::initialize_pipeline_cache(u32 workerCount)
     }
     for (u32 i = 0; i < workerCount; ++i)
         g_pipelineThreads.emplace_back(pipeline_worker);
+    // A file found damaged on the way is deleted; the second attempt starts
+    // on a new one, merged from the seed.
     bool loaded = false;
     pipeline_cache_db_replaced();
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -83,15 +83,15 @@ bool damage(int code)
 
 std::atomic<bool> g_pipelineCacheDamaged{false};  // since the last abort
 
-// Every failure of the user's database is logged through here, which notes
-// whether SQLite found the file damaged before anything else (a rollback)
-// runs on the connection and replaces the error.
+// Whether SQLite found the file damaged is noted as a call fails, before
+// anything else (a rollback) runs on the connection and replaces the error.
 void note_damage()
 {
     if (sqlite3* connection = g_pipelineCacheDb.load(); connection && damage(sqlite3_extended_errcode(connection)))
         g_pipelineCacheDamaged = true;
 }
 
+// Every failure of the user's database is logged through here.
 template <typename... Args>
 void fail(fmt::format_string<Args...> format, Args&&... args)
 {
@@ -524,6 +524,7 @@ bool pipeline_cache_db_replaced()
 void close_pipeline_cache_db()
 {
     g_pipelineCacheBroken = true;
+    g_pipelineCacheDamaged = false;
     close_connection();
     g_pipelineCacheBroken = false;
     std::lock_guard lock(g_pipelineCacheWriterMutex);
