@@ -287,7 +287,8 @@ TEST_F(PipelineCacheDb, AWarmStartCompilesWhatTheLastRunRemembered)
         }
         // The order among equal first frames is free.
         if (c.uberMode) {
-            const auto tied = static_cast<std::ptrdiff_t>(2 * start_up_ids(gfx::PipelineConfigVariant{c.expected[0]}).size());
+            const gfx::PipelineConfigVariant first{c.expected[0]};
+            const auto tied = static_cast<std::ptrdiff_t>(2 * start_up_ids(first).size());
             ASSERT_GE(seen.size(), size_t(tied));
             std::sort(seen.begin(), seen.begin() + tied);
             std::sort(expected.begin(), expected.begin() + tied);
@@ -304,8 +305,8 @@ TEST_F(PipelineCacheDb, AMissingSeedIsOnlyNoted)
     ASSERT_TRUE(gfx::write_pipeline_cache_record(gx_row(1, 5)));
     log.clear();
     reopen();
-    EXPECT_TRUE(log.contains(
-        fmt::format("No bundled initial pipeline cache found at '{}'", folder.path("initial_pipeline_cache.db").string())));
+    const std::string seed = folder.path("initial_pipeline_cache.db").string();
+    EXPECT_TRUE(log.contains(fmt::format("No bundled initial pipeline cache found at '{}'", seed)));
     EXPECT_EQ(log.count(LUMEN_LOG_WARNING), 0u);
     EXPECT_EQ(log.count(LUMEN_LOG_ERROR), 0u);
     gfx::close_pipeline_cache_db();
@@ -384,9 +385,10 @@ struct CommitWatch {
 
     void attach(sqlite3* db)
     {
-        sqlite3_update_hook(
-            db, [](void* self, int, const char*, const char*, sqlite3_int64) { ++static_cast<CommitWatch*>(self)->pending; },
-            this);
+        const auto changed_row = [](void* self, int, const char*, const char*, sqlite3_int64) {
+            ++static_cast<CommitWatch*>(self)->pending;
+        };
+        sqlite3_update_hook(db, changed_row, this);
         sqlite3_commit_hook(
             db,
             [](void* self) {
