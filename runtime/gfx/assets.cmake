@@ -2,6 +2,15 @@
 # button icons and the rewritten prompt texts. The GX bridge links it and
 # calls its entry points from the texture-bind path.
 add_library(qx_gfx_assets STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/bc7_encode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/button_icons.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/button_icons_draw.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/button_icons_pack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_text_icons.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_text_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prompt_text_pack.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rgba_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texdump.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texdump_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/texdump_png.cpp

@@ -4,8 +4,9 @@ find_package(PNG REQUIRED)
 set(QX_GFX_OUTPUT ${CMAKE_BINARY_DIR}/tests/runtime/gfx/output)
 qx_test(gfx_assets_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/button_icons_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gfx_test_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/texdump_test.cpp
-  LIBS qx_gfx_assets PNG::PNG xxhash
+  LIBS qx_gfx_assets qx_mods_renderer PNG::PNG xxhash
   GUEST qx_runtime)
 target_compile_definitions(gfx_assets_tests PRIVATE QX_GFX_OUTPUT="${QX_GFX_OUTPUT}")

@@ -1,5 +1,9 @@
 #include "tests/runtime/gfx/gfx_test_support.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -94,6 +98,31 @@ size_t registeredKeys()
     using namespace lumen::texture::detail;
     std::lock_guard lock(registry().mutex);
     return registry().entriesByKey.size();
+}
+
+void isolated(const std::function<void()>& body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the scenario failed (status " << status << ")";
+}
+
+std::optional<Entry> programEntry(const lumen::texture::TextureSourceKey& key)
+{
+    for (Entry& e : entries(key))
+        if (e.priority == 1000)
+            return std::move(e);
+    return std::nullopt;
 }
 
 }  // namespace gfxtest

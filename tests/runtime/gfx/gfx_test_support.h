@@ -51,3 +51,24 @@ inline lumen::texture::TextureSourceKey sourceKey(u64 hash, u32 width, u32 heigh
 }
 
 }  // namespace gfxtest
+
+#include <functional>
+
+namespace gfxtest {
+
+// Runs `body` in a child process: the button icons and prompt texts keep
+// what they saw for the whole run, so each scenario starts from nothing.
+// Failures inside are printed by the child and fail the calling test.
+void isolated(const std::function<void()>& body);
+
+// The RGBA texel at (x, y) of an image `width` wide.
+inline Bytes texelAt(const Bytes& rgba, u32 width, u32 x, u32 y)
+{
+    const size_t i = (size_t(y) * width + x) * 4;
+    return Bytes(rgba.begin() + std::ptrdiff_t(i), rgba.begin() + std::ptrdiff_t(i + 4));
+}
+
+// The first entry the program registered itself (priority 1000), if any.
+std::optional<Entry> programEntry(const lumen::texture::TextureSourceKey& key);
+
+}  // namespace gfxtest
