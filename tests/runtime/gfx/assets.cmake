@@ -4,9 +4,14 @@ find_package(PNG REQUIRED)
 set(QX_GFX_OUTPUT ${CMAKE_BINARY_DIR}/tests/runtime/gfx/output)
 qx_test(gfx_assets_tests
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bc7_encode_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/block_reference.cpp
     ${CMAKE_CURRENT_LIST_DIR}/button_icons_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gfx_test_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/texdump_test.cpp
   LIBS qx_gfx_assets qx_mods_renderer PNG::PNG xxhash
   GUEST qx_runtime)
-target_compile_definitions(gfx_assets_tests PRIVATE QX_GFX_OUTPUT="${QX_GFX_OUTPUT}")
+# Pillow decodes the block-compressed files independently of our code.
+find_program(QX_PILLOW_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+target_compile_definitions(gfx_assets_tests PRIVATE QX_GFX_OUTPUT="${QX_GFX_OUTPUT}"
+  QX_PILLOW_PYTHON="${QX_PILLOW_PYTHON}")

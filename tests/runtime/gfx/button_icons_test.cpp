@@ -13,12 +13,14 @@
 #include "lumen/pad/port_assignment.h"
 #include "lumen/pad/profiles.h"
 #include "runtime/gfx/button_icons_draw.h"
+#include "runtime/gfx/button_icons_pack.h"
 #include "runtime/gfx/rgba_image.h"
 #include "runtime/gfx/texdump.h"
 #include "runtime/input/settings.h"
 #include "runtime/mods/renderer_replacements.h"
 #include "runtime/mods/texture_packs.h"
 #include "tests/lumen/input/virtual_pad.h"
+#include "tests/runtime/gfx/block_reference.h"
 #include "tests/runtime/gfx/gfx_test_support.h"
 
 namespace {
@@ -313,6 +315,42 @@ TEST(ButtonIconsPrompt, APackDdsAtAWholeMultipleIsTheBase)
                 EXPECT_EQ(log.find("from the texture pack"), std::string::npos);
             }
         });
+    }
+}
+
+TEST(ButtonIconsPrompt, PackDxtFilesDecodeAsPillowDecodesThem)
+{
+    struct Case {
+        const char* name;
+        const char* fourCC;
+        u32 width, height, blockBytes;
+    };
+    const Case kCases[] = {
+        {"DXT1", "DXT1", 24, 12, 8},
+        {"DXT5", "DXT5", 16, 8, 16},
+        {"DXT1 of a partial block", "DXT1", 6, 5, 8},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const u32 blocks = (c.width + 3) / 4 * ((c.height + 3) / 4);
+        const fs::path path = outputDir() / "dxt" / (std::string(c.name) + ".dds");
+        putFile(path, ddsFile(c.width, c.height, 1, c.fourCC, 0, noise(blocks * c.blockBytes, c.width)));
+        const std::optional<buttons::PackImage> ours = buttons::readDxtFile(path.string());
+        ASSERT_TRUE(ours);
+        const Bytes pillow = pillowDecode(path);
+        ASSERT_EQ(pillow.size(), ours->rgba.size());
+        // Pillow interpolates in integers, this decoder in floating point.
+        int worst = 0;
+        for (size_t i = 0; i < pillow.size(); ++i)
+            worst = std::max(worst, std::abs(int(pillow[i]) - int(ours->rgba[i])));
+        EXPECT_LE(worst, 1);
+    }
+    // Too short, another format, a side of 0.
+    const fs::path bad = outputDir() / "dxt" / "bad.dds";
+    for (const Bytes& file : {ddsFile(8, 8, 1, "DXT1", 0, Bytes(31)), ddsFile(8, 8, 1, "DX10", 98, Bytes(64)),
+                              ddsFile(0, 8, 1, "DXT5", 0, Bytes(64))}) {
+        putFile(bad, file);
+        EXPECT_FALSE(buttons::readDxtFile(bad.string()));
     }
 }
 
