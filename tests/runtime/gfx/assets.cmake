@@ -10,6 +10,7 @@ qx_test(gfx_assets_tests
     ${CMAKE_CURRENT_LIST_DIR}/game_textures.cpp
     ${CMAKE_CURRENT_LIST_DIR}/gfx_test_support.cpp
     ${CMAKE_CURRENT_LIST_DIR}/prompt_text_icons_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/prompt_text_pack_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/prompt_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/texdump_test.cpp
   LIBS qx_gfx_assets qx_mods_renderer PNG::PNG xxhash
