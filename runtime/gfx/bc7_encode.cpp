@@ -1,3 +1,4 @@
+// Mode-6 BC7 blocks written bit by bit from bit 0, as the format lays them out.
 #include "runtime/gfx/bc7_encode.h"
 
 #include <cstdlib>

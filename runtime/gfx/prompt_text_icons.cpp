@@ -1,3 +1,5 @@
+// The icons as coverage: each output pixel counts which of its 16 samples
+// fall on a stroke, or sums the colours they take.
 #include "runtime/gfx/prompt_text_icons.h"
 
 #include <algorithm>

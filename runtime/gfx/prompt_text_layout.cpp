@@ -1,3 +1,4 @@
+// Items of a prompt layout and the column each output column shows.
 #include "runtime/gfx/prompt_text_layout.h"
 
 #include "runtime/gfx/prompt_text_icons.h"

@@ -1,3 +1,5 @@
+// The pack DDS rewrite: header and level 0 copied, then block columns moved
+// or replaced by BC7 blocks of drawn icons.
 #include "runtime/gfx/prompt_text_pack.h"
 
 #include <cstring>

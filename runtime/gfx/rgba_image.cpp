@@ -1,3 +1,4 @@
+// Bilinear enlargement of the program's RGBA images.
 #include "runtime/gfx/rgba_image.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// DDS files, a mode-6 decoder written from the BC7 format, and Pillow.
 #include "tests/runtime/gfx/block_reference.h"
 
 #include <cstdio>

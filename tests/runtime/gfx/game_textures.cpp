@@ -1,3 +1,4 @@
+// Stand-in prompt textures in the console's formats, built texel by texel.
 #include "tests/runtime/gfx/game_textures.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The shared test helpers; the dump and preview folders are set here.
 #include "tests/runtime/gfx/gfx_test_support.h"
 
 #include <gtest/gtest.h>
