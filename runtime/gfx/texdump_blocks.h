@@ -1,5 +1,5 @@
 // The console's texture tiling as the dumps see it: block size and bytes per
-// block of each GXTexFmt value. Private to the texture dumps.
+// block of each GXTexFmt value. Private to runtime/gfx.
 #pragma once
 
 #include "runtime/types.h"

@@ -19,6 +19,8 @@ namespace {
 // The dump and preview folders are read once per run, so they are set
 // before any test starts.
 const bool s_folders = [] {
+    if (std::getenv("QX_GFX_TEST_OWN_FOLDERS"))
+        return false;
     const std::filesystem::path dir = QX_GFX_OUTPUT;
     setenv("QX_TEX_DUMP", (dir / "dumps").c_str(), 1);
     setenv("QX_BUTTON_PREVIEW", (dir / "buttons").c_str(), 1);

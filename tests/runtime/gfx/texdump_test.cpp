@@ -7,6 +7,9 @@
 #include <xxhash.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "lumen/texture/replacement/replacement_name.h"
@@ -264,6 +267,42 @@ TEST(TexDump, EachTextureIsWrittenOnceAsItsDecodedTexels)
     // An undecodable format writes nothing.
     texdump::dump(7, 4, 4, false, c8.data(), 0, nullptr, 0);
     EXPECT_FALSE(fs::exists(dir / (texdump::name(7, 4, 4, false, c8.data(), nullptr, 0) + ".png")));
+}
+
+// Run only by the test below, in a fresh process of its own.
+TEST(TexDumpOff, DISABLED_WritesNothing)
+{
+    EXPECT_EQ(texdump::directory(), nullptr);
+    const Bytes i8 = noise(16 * 16, 40);
+    texdump::dump(1, 16, 16, false, i8.data(), 0, nullptr, 0);
+}
+
+TEST(TexDump, NothingWithoutAFolder)
+{
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(value ? "empty" : "unset");
+        const fs::path dir = outputDir() / (value ? "dump_off_empty" : "dump_off_unset");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0)
+                _exit(2);
+            setenv("QX_GFX_TEST_OWN_FOLDERS", "1", 1);
+            if (value)
+                setenv("QX_TEX_DUMP", value, 1);
+            else
+                unsetenv("QX_TEX_DUMP");
+            execl("/proc/self/exe", "gfx_assets_tests", "--gtest_filter=TexDumpOff.DISABLED_WritesNothing",
+                  "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+            _exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_TRUE(fs::is_empty(dir)) << "nothing written where the program runs";
+    }
 }
 
 }  // namespace
