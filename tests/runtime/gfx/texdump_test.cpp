@@ -145,7 +145,7 @@ TEST(TexDumpDecode, ColourIndexAndCmpr)
     // CMPR: one sub-block each of four colours (thirds), three colours with
     // transparent black; other sub-blocks left zero (black, equal colours).
     Bytes cmpr(32, 0);
-    const u8 four[8] = {0xF8, 0x00, 0x00, 0x1F, 0b00011011, 0, 0, 0};  // red > blue
+    const u8 four[8] = {0xFF, 0xE0, 0x08, 0x21, 0b00011011, 0, 0, 0};  // yellow > near black
     const u8 three[8] = {0x00, 0x1F, 0xF8, 0x00, 0b00011011, 0, 0, 0};  // blue < red
     std::copy(four, four + 8, cmpr.begin());
     std::copy(three, three + 8, cmpr.begin() + 8);
@@ -154,10 +154,10 @@ TEST(TexDumpDecode, ColourIndexAndCmpr)
         const size_t i = (size_t(y) * 8 + x) * 4;
         return Bytes{out[i], out[i + 1], out[i + 2], out[i + 3]};
     };
-    EXPECT_EQ(at(0, 0), (Bytes{255, 0, 0, 255}));
-    EXPECT_EQ(at(1, 0), (Bytes{0, 0, 255, 255}));
-    EXPECT_EQ(at(2, 0), (Bytes{170, 0, 85, 255}));
-    EXPECT_EQ(at(3, 0), (Bytes{85, 0, 170, 255}));
+    EXPECT_EQ(at(0, 0), (Bytes{255, 255, 0, 255}));
+    EXPECT_EQ(at(1, 0), (Bytes{8, 4, 8, 255}));
+    EXPECT_EQ(at(2, 0), (Bytes{172, 171, 2, 255})) << "thirds, rounded down";
+    EXPECT_EQ(at(3, 0), (Bytes{90, 87, 5, 255}));
     EXPECT_EQ(at(4, 0), (Bytes{0, 0, 255, 255}));
     EXPECT_EQ(at(6, 0), (Bytes{127, 0, 127, 255}));
     EXPECT_EQ(at(7, 0), (Bytes{0, 0, 0, 0}));
