@@ -16,7 +16,9 @@
 #include "runtime/frame_hook.h"
 #include "runtime/game/code_patch.h"
 #include "runtime/game/codes.h"
+#include "runtime/gfx/button_icons.h"
 #include "runtime/gfx/gfx_hooks.h"
+#include "runtime/gfx/prompt_text.h"
 #include "runtime/gfx/display_settings.h"
 #include "runtime/gfx/gx_bridge.h"
 #include "runtime/functable.h"
@@ -37,7 +39,6 @@
 #include "runtime/services/savestate.h"
 #include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
-#include "runtime/ui/menu_links.h"
 #include "runtime/threads.h"
 #include "runtime/ui/launcher.h"
 #include "runtime/ui/menu.h"
@@ -275,10 +276,14 @@ int main(int argc, char** argv)
         gfx.launcherFrame = rt::gfx::launcherFrame;
         gfx.launcherDisc = rt::gfx::launcherDisc;
         gfx.drawShaderProgress = rt::gfx::drawShaderProgress;
+        rt::gfx::setInputQueries({rt::input::port1PlayStation, rt::input::kbmPromptsInUse, rt::input::kbmLayout,
+                                  rt::input::vtr2LayoutInUse});
         rt::gfx::MenuLinks& links = rt::gfx::menuLinks();
         links.applyDisplayAspect = rt::gfx::applyDisplayAspect;
         links.appliedDisplayAspect = rt::gfx::appliedDisplayAspect;
         links.applyDisplaySettings = rt::gfx::applyDisplaySettings;
+        links.buttonIconsUpdate = rt::gfx::buttonIconsUpdate;
+        links.promptTextUpdate = rt::gfx::promptTextUpdate;
         rt::gfx::installMenuPages();
         if (!rt::gfx::init(argc, argv, path, message) && path.empty())
             rt::fatal("no window, and no disc image to start");

@@ -1,9 +1,12 @@
-// Defaults of the hooks: nothing happens until a layer is wired in.
+// Defaults of the hooks: the layers above do nothing until they are wired in.
 #include "runtime/gfx/gfx_hooks.h"
 
 #include "lumen/gpu/frame.h"
 #include "lumen/lumen.h"
 #include "lumen/vi.h"
+#include "runtime/gfx/button_icons.h"
+#include "runtime/gfx/prompt_text.h"
+#include "runtime/gfx/texdump.h"
 
 namespace rt::gfx {
 namespace {
@@ -27,15 +30,15 @@ Hooks makeHooks()
     h.discordSetLauncher = [](bool) {};
     h.raIdle = [] {};
     h.logDisplay = [] {};
-    h.buttonIconsUpdate = [] {};
-    h.promptTextUpdate = [] {};
-    h.buttonIconsNoteTexture = [](u32, u32, u32, const u8*, u32) {};
-    h.promptTextNoteTexture = [](u32, u32, u32, const u8*, u32, u32, const u8*, u32) {};
+    h.buttonIconsUpdate = buttonIconsUpdate;
+    h.promptTextUpdate = promptTextUpdate;
+    h.buttonIconsNoteTexture = buttonIconsNoteTexture;
+    h.promptTextNoteTexture = promptTextNoteTexture;
     h.texdumpDirectory = []() -> const std::string& {
-        static const std::string none;
-        return none;
+        static const std::string folder = texdump::directory() ? texdump::directory() : "";
+        return folder;
     };
-    h.texdumpDump = [](u32, u32, u32, bool, const u8*, u32, const u8*, u32) {};
+    h.texdumpDump = texdump::dump;
     return h;
 }
 

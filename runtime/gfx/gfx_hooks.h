@@ -1,7 +1,9 @@
 // What presentation calls in the layers above it (menu, touch controls,
 // launcher, hotkeys, services, texture watchers) and the renderer calls it
-// drives, as tables the start-up fills. Every entry has a harmless default,
-// so the bridge and its tests run without the layers above.
+// drives, as tables the start-up fills. Every entry of a layer above has a
+// harmless default, so the bridge and its tests run without those layers;
+// the button icons, prompt texts and texture dumps beside the bridge are
+// called as they are.
 #pragma once
 
 #include <string>

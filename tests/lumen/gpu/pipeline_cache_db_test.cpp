@@ -508,8 +508,9 @@ TEST_F(PipelineCacheDb, ADamagedFileStartsWithoutACrash)
         const std::vector<u32> frames = loaded(gfx::ShaderType::GX, 13);
         for (u32 frame : frames)
             EXPECT_TRUE(frame < 120 || frame == 5000) << frame;
-        if (replaced)
+        if (replaced) {
             EXPECT_EQ(frames, (std::vector<u32>{5000}));
+        }
         gfx::close_pipeline_cache_db();
     }
 }
