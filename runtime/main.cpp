@@ -20,10 +20,16 @@
 #include "runtime/log.h"
 #include "runtime/log_writer.h"
 #include "runtime/mem.h"
+#include "runtime/mods/dolphin_dirs.h"
+#include "runtime/mods/dolphin_import.h"
+#include "runtime/mods/file_mods.h"
+#include "runtime/mods/texture_packs.h"
 #include "runtime/pending_services.h"
 #include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
+#include "runtime/services/discord.h"
 #include "runtime/services/savestate.h"
+#include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
 #include "runtime/threads.h"
 #include "runtime/user_dir.h"
@@ -162,9 +168,16 @@ int main(int argc, char** argv)
     }
     rt::mods::codesInit();
     rt::filemods::init();
+    rt::setDiscOverlay({rt::filemods::read, rt::filemods::replacement});
     rt::update::init();
     rt::discord::init();
     rt::cpuspeed::init();
+    // Every restart executes the AppImage again: after an update, the new one.
+    rt::setRestartProgram(rt::update::restartProgram());
+    rt::host().discordAreaName = [](const std::string& stage) { return std::string(rt::discord::areaName(stage)); };
+    rt::host().discordGameUpdate = [](int phase, const std::string& stage, bool radio, const std::string& detail) {
+        rt::discord::gameUpdate(rt::discord::Phase(phase), stage, radio, detail);
+    };
     // Registered before the memory card's flush, so a save being written is
     // finished first; the governor goes back, or is handed on to a restart.
     rt::host().stateFinishWrites = rt::state::finishWrites;
@@ -179,6 +192,13 @@ int main(int argc, char** argv)
     });
     rt::state::install();
     rt::host().stateScriptTick = rt::state::scriptTick;
+    rt::host().toggleTexturesShown = rt::mods::toggleTexturesShown;
+    rt::host().texturesInit = rt::mods::texturesInit;
+    rt::host().textureFrame = rt::mods::textureFrame;
+    rt::host().textureStats = rt::mods::textureStats;
+    rt::host().loadedTextureCount = rt::mods::loadedTextureCount;
+    rt::host().findPackFile = rt::mods::findPackFile;
+    rt::host().dolphinConfigDirs = rt::mods::dolphinConfigDirs;
     rt::viSetRate(60);
     rt::profilerStart();
     rt::diagStart();
@@ -215,7 +235,8 @@ int main(int argc, char** argv)
     rt::loadFst();
     rt::Ctx* ctx = nullptr;
     rt::threadsInit(ctx);
-    const u32 entry = rt::bootDisc({rt::discRead, rt::discNumber(), rt::logDiscIdentity, nullptr, rt::codepatch::boot});
+    const u32 entry = rt::bootDisc(
+        {rt::discRead, rt::discNumber(), rt::logDiscIdentity, rt::filemods::gameStarted, rt::codepatch::boot});
 
     if (rt::envFlag("QX_RESTART_TEST")) {
         unsetenv("QX_RESTART_TEST");

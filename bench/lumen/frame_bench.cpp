@@ -43,6 +43,7 @@ void BM_EmptyFrameHeadless(benchmark::State& state)
             state.SkipWithError("no staging buffer was mapped");
             break;
         }
+        gfx::finish();
         gfx::end_frame(submit);
     }
     gfx::synchronize();
@@ -74,6 +75,7 @@ void BM_EmptyFramePresented(benchmark::State& state)
         request.viewport = webgpu::calculate_present_viewport(kWidth, kHeight, kWidth, kHeight);
         request.imgui = true;
         packet->presents.push_back(std::move(request));
+        gfx::finish();
         gfx::end_frame(submit);
     }
     gfx::synchronize();

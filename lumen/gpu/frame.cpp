@@ -12,11 +12,13 @@
 #include "lumen/gpu/frame_packet.h"
 #include "lumen/gpu/gpu.h"
 #include "lumen/gpu/gpu_prof.h"
+#include "lumen/gpu/pipeline_cache.h"
 #include "lumen/gpu/present_target.h"
 #include "lumen/gpu/recording.h"
 #include "lumen/gpu/render_worker.h"
 #include "lumen/gpu/resource_cache.h"
 #include "lumen/gpu/targets.h"
+#include "lumen/gpu/uniform_alignment.h"
 #include "lumen/gx/gpu_objects.h"
 #include "lumen/log.h"
 
@@ -300,6 +302,7 @@ void initialize()
     detail::Resources& res = s_resources;
     res.limits = wgpu::Limits{};
     webgpu::g_device.GetLimits(&res.limits);
+    set_uniform_alignment(res.limits.minUniformBufferOffsetAlignment);
     res.uniformBuffer = create_buffer("Shared Uniform Buffer", kUniformBufferSize,
                                       wgpu::BufferUsage::Uniform | wgpu::BufferUsage::CopyDst);
     res.vertexBuffer =
@@ -320,7 +323,7 @@ void initialize()
     }
     create_bind_groups();
     gx::initialize();
-    // FIXME: the pipeline cache starts here once it exists.
+    initialize_pipeline_cache();
 }
 
 void shutdown()
@@ -331,8 +334,9 @@ void shutdown()
         std::lock_guard lock(s_presentTimesMutex);
         s_presentTimes.clear();
     }
-    // FIXME: the pipeline cache, readback, the copy and palette conversions and
-    // the texture replacements stop here once they exist.
+    shutdown_pipeline_cache();
+    // FIXME: readback, the copy and palette conversions and the texture
+    // replacements stop here once they exist.
     gx::shutdown();
     detail::shutdown_resource_cache();
     {
@@ -387,7 +391,7 @@ bool begin_frame()
     view_staging(packet.textureData, mapped, kStagingTextureOffset, kTextureUploadSize);
 
     detail::begin_recording(packet, slot);
-    // FIXME: the pipeline cache's frame begins here once it exists.
+    begin_pipeline_frame();
     render_worker::enqueue_begin_frame(packet.frameId, [slot] {
         wgpu::CommandEncoderDescriptor desc{};
         desc.label = "Redraw encoder";
@@ -402,7 +406,7 @@ void end_frame(SubmitFunction submit)
     const detail::EndedRecording ended = detail::end_recording();
     if (!ended.packet)
         Log.fatal("end_frame called outside a frame");
-    // FIXME: the pipeline cache's frame ends here once it exists.
+    end_pipeline_frame();
     s_frameIndex.fetch_add(1);
     const u32 slot = static_cast<u32>(ended.slot);
     const u32 staging = static_cast<u32>(ended.packet->stagingIndex);

@@ -232,7 +232,7 @@ void destroy_present_target(u64 id)
 u8 present_target_status(u64 id)
 {
     const std::shared_ptr<TargetState> state = find(id);
-    return state ? state->status.load() : kPresentLost;
+    return state ? state->status.load() : u8(kPresentLost);
 }
 
 void resize_present_target(u64 id, u32 pixelWidth, u32 pixelHeight, f32 scale)

@@ -58,4 +58,13 @@ void ByteBuffer::append(const void* bytes, u64 size)
     m_size += size;
 }
 
+void ByteBuffer::append_zeros(u64 size)
+{
+    if (size == 0)
+        return;
+    reserve_extra(size);
+    std::memset(m_data + m_size, 0, size);
+    m_size += size;
+}
+
 }  // namespace lumen

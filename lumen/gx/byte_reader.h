@@ -109,12 +109,14 @@ public:
     ByteBuffer& operator=(const ByteBuffer&) = delete;
 
     void append(const void* bytes, u64 size);
+    void append_zeros(u64 size);
     void reserve_extra(u64 size);
     void clear() { m_size = 0; }
 
     u8* data() const { return m_data; }
     u64 size() const { return m_size; }
     u64 capacity() const { return m_capacity; }
+    bool owned() const { return m_owned; }
 
 private:
     u8* m_data = nullptr;

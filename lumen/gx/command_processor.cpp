@@ -569,8 +569,7 @@ std::optional<u32> calc_vtx_size(GXVtxFmt format)
 
 void clear_draw_cache()
 {
-    // FIXME: the draw cache (pipeline, bind groups, uniform and fog ranges)
-    // arrives with draw submission; nothing is kept between draws yet.
+    sink().clear_draw_cache();
 }
 
 ProcessResult process(const u8* data, u32 length)

@@ -92,12 +92,25 @@ void shutdown()
 {
     sTextureBindGroupLayout = nullptr;
     reset_texture_state();
+    // What draws kept from the last device (pipeline ids, bind groups,
+    // uniform ranges) is rebuilt by the first draw on the next one.
+    g_gxState.dirty |= DirtyPipeline | DirtyTextures | DirtyUniforms | DirtyArrays;
     // FIXME: the texture caches are released here once they exist.
 }
 
 const wgpu::BindGroupLayout& texture_bind_group_layout()
 {
     return sTextureBindGroupLayout;
+}
+
+const wgpu::TextureView& empty_texture_view()
+{
+    return sEmptyTextureView;
+}
+
+const wgpu::Sampler& empty_sampler()
+{
+    return sEmptySampler;
 }
 
 const wgpu::PipelineLayout& pipeline_layout()

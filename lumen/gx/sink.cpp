@@ -23,6 +23,7 @@ Sink default_sink()
 {
     Sink s{};
     s.draw = [](const DrawCall&) {};
+    s.clear_draw_cache = [] {};
     s.copy_tex = [](u64, bool) {};
     s.copy_disp = [](bool) {};
     s.clear_efb = [](const EfbClear&) {};

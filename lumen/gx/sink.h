@@ -39,6 +39,8 @@ struct EfbClear {
 
 struct Sink {
     void (*draw)(const DrawCall& draw);
+    // At frame end: what the draw path keeps between draws of one frame.
+    void (*clear_draw_cache)();
     void (*copy_tex)(u64 destination, bool clear);
     void (*copy_disp)(bool clear);
     void (*clear_efb)(const EfbClear& clear);

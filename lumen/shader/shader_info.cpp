@@ -7,7 +7,7 @@
 
 #include "lumen/gx/gx_enums.h"
 #include "lumen/log.h"
-#include "lumen/shader/uniform_alignment.h"
+#include "lumen/gpu/uniform_alignment.h"
 
 namespace lumen::gx {
 namespace {

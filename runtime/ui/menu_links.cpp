@@ -1,7 +1,12 @@
-// Defaults of the menu's links: nothing happens until a layer is wired in.
+// Defaults of the menu's links: the update service and the texture packs
+// are the real ones; the rest does nothing until its layer is wired in.
 #include "runtime/ui/menu_links.h"
 
 #include <SDL3/SDL_gamepad.h>
+
+#include "runtime/mods/dolphin_import.h"
+#include "runtime/mods/texture_packs.h"
+#include "runtime/services/update.h"
 
 namespace rt::gfx {
 namespace {
@@ -27,12 +32,20 @@ MenuLinks makeDefaults()
     l.radioPress = [] {};
     l.joystickTryLock = [] { return true; };
     l.joystickUnlock = [] {};
-    l.updateState = [] { return 0; };
-    l.updateNewVersion = [] { return std::string(); };
-    l.updateRestartProgram = [] { return std::string(); };
-    l.version = [] { return std::string(); };
-    l.packCopyTakeFinished = [](std::string&, bool&) { return false; };
-    l.reloadTextures = [] {};
+    l.updateState = [] { return int(update::status().state); };
+    l.updateNewVersion = [] { return update::status().latest; };
+    l.updateRestartProgram = [] { return update::restartProgram(); };
+    l.version = [] { return std::string(update::version()); };
+    // The copy thread writes the message before it sets `done`.
+    l.packCopyTakeFinished = [](std::string& message, bool& failed) {
+        mods::CopyProgress& copy = mods::packCopy();
+        if (!copy.done.exchange(false))
+            return false;
+        message = copy.message;
+        failed = copy.failed;
+        return true;
+    };
+    l.reloadTextures = [] { mods::reloadTextures(); };
     return l;
 }
 

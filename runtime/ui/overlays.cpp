@@ -116,6 +116,12 @@ void drawText(ImDrawList* dl, ImFont* font, float size, ImVec2 pos, ImU32 colour
 {
     font = fontOr(font);
     const auto pass = [&](ImVec2 at, ImU32 col) {
+        // ImGui snaps the start of every call to a whole pixel; unspaced
+        // text goes in one call so its letters keep their even advances.
+        if (spacing == 0) {
+            dl->AddText(font, size, at, col, text.data(), text.data() + text.size());
+            return;
+        }
         for (size_t i = 0; i < text.size();) {
             const size_t n = charBytes(text, i);
             const char* begin = text.data() + i;

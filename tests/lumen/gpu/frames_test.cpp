@@ -76,6 +76,7 @@ TEST_F(Frames, TenFramesCycleThroughTwoSlotsAndTheStagingBuffers)
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(gfx::begin_frame());
         stagings.push_back(gfx::detail::recording_packet()->stagingIndex);
+        gfx::finish();
         gfx::end_frame(lumen::test::submit_frame());
     }
     EXPECT_EQ(stagings, (std::vector<u64>{0, 1}));
@@ -95,10 +96,12 @@ TEST_F(Frames, TenFramesCycleThroughTwoSlotsAndTheStagingBuffers)
         EXPECT_EQ(packet->frameIndex, gfx::current_frame());
     };
     record();
+    gfx::finish();
     gfx::end_frame(lumen::test::submit_frame());
     for (int i = 3; i < 10; ++i) {
         ASSERT_TRUE(gfx::begin_frame());
         record();
+        gfx::finish();
         gfx::end_frame(lumen::test::submit_frame());
     }
     gfx::synchronize();
@@ -149,6 +152,7 @@ TEST_F(Frames, UnusedBindGroupsGoAtTheFirstCheckAfter33Frames)
         if (frame == 40) {
             EXPECT_EQ(gfx::bind_group_ref(descriptor("again", part)), again);
         }
+        gfx::finish();
         gfx::end_frame(lumen::test::submit_frame());
         // Each frame's end-frame item runs before the next frame ends.
         gfx::synchronize();
@@ -196,6 +200,7 @@ TEST_F(Frames, ShutdownReleasesEverythingAndResetsTheTextureState)
     EXPECT_NE(lumen::gx::texture_bind_group_layout(), nullptr);
     EXPECT_NE(lumen::gx::pipeline_layout(), nullptr);
     ASSERT_TRUE(gfx::begin_frame());
+    gfx::finish();
     gfx::end_frame(lumen::test::submit_frame());
     lumen::gx::g_gxState.texMaps[3].id = 7;
     lumen::gx::g_gxState.texMaps[3].format = 1;

@@ -76,6 +76,7 @@ protected:
         request.viewport = webgpu::calculate_present_viewport(kWidth, kHeight, source.size.width, source.size.height);
         request.imgui = true;
         packet->presents.push_back(request);
+        gfx::finish();
         gfx::end_frame(lumen::test::submit_frame());
         gfx::synchronize();
     }
@@ -164,6 +165,7 @@ TEST_F(XfbPresent, ResizesReconfigureAndEmptyOrStaleRequestsDoNot)
         request.source = source;
         request.viewport = {0, 0, kWidth, kHeight, 0, 1};
         packet->presents.push_back(request);
+        gfx::finish();
         gfx::end_frame(lumen::test::submit_frame());
         gfx::synchronize();
         EXPECT_EQ(gfx::present_target_status(xfb), c.status);

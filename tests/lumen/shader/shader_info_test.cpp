@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "lumen/shader/uniform_alignment.h"
+#include "lumen/gpu/uniform_alignment.h"
 #include "tests/lumen/log_capture.h"
 #include "tests/lumen/shader/configs.h"
 

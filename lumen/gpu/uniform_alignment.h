@@ -1,7 +1,6 @@
 // The alignment of uniform blocks in the frame's uniform buffer. The frame
-// recorder sets it from the device's minimum uniform-buffer offset alignment
-// once the device exists; until then blocks keep WGSL's 16-byte struct
-// alignment.
+// core sets it from the device's minimum uniform-buffer offset alignment when
+// it starts; until then blocks keep WGSL's 16-byte struct alignment.
 #pragma once
 
 #include "lumen/types.h"

@@ -1,4 +1,4 @@
-#include "lumen/shader/uniform_alignment.h"
+#include "lumen/gpu/uniform_alignment.h"
 
 #include <atomic>
 
