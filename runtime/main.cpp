@@ -16,6 +16,8 @@
 #include "runtime/game/code_patch.h"
 #include "runtime/game/codes.h"
 #include "runtime/functable.h"
+#include "runtime/input/gyro.h"
+#include "runtime/input/input.h"
 #include "runtime/input/settings.h"
 #include "runtime/log.h"
 #include "runtime/log_writer.h"
@@ -28,6 +30,7 @@
 #include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
 #include "runtime/services/discord.h"
+#include "runtime/services/hotkeys.h"
 #include "runtime/services/savestate.h"
 #include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
@@ -219,6 +222,15 @@ int main(int argc, char** argv)
     rt::host().raLoadState = rt::ra::loadState;
     rt::host().raAfterLoad = rt::ra::afterLoad;
     rt::host().raRichPresenceArea = rt::ra::richPresenceArea;
+    rt::host().inputPoll = rt::input::poll;
+    rt::host().inputRumble = rt::input::rumble;
+    rt::host().inputHoldStartForGame = rt::input::holdStartForGame;
+    rt::host().gyroSetFlight = rt::gyro::setFlight;
+    rt::host().gameInPlay = rt::gameInPlay;
+    rt::host().gameInTitle = rt::gameInTitle;
+    rt::host().radioOpen = rt::radioOpen;
+    rt::host().firstPersonAim = rt::firstPersonAim;
+    rt::host().hotkeysMuteGame = rt::hotkeys::muteGame;
     if (noGfx) {
         rt::input::init(false);
     } else {

@@ -2,9 +2,6 @@
 #include "runtime/pending_services.h"
 
 namespace rt {
-namespace input {
-void init(bool) {}
-}
 namespace gfx {
 bool init(int, char**, std::string&, const std::string&) { return false; }
 }
