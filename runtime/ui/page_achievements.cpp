@@ -22,8 +22,15 @@ namespace {
 
 constexpr const char* kSite = "retroachievements.org";
 
+// The password field, overwritten when the program ends too.
+struct SecretField {
+    std::string text;
+    ~SecretField() { wipeSecret(text); }
+};
+
 std::string s_raUser;
-std::string s_raPassword;
+SecretField s_password;
+std::string& s_raPassword = s_password.text;
 std::string s_raNote;
 bool s_raUserInit = false;
 

@@ -44,6 +44,9 @@ protected:
             frame([] { menuDraw(); });
             SDL_Event ev;
             while (SDL_PollEvent(&ev)) {
+                // The controller registry opens every gamepad that arrives.
+                if (ev.type == SDL_EVENT_GAMEPAD_ADDED)
+                    SDL_OpenGamepad(ev.gdevice.which);
                 if (lumen::input::sdl::is_routed_event(ev))
                     lumen::input::sdl::dispatch(ev);
                 toImGui(ev);
@@ -112,6 +115,58 @@ TEST_F(SelfTests, TheTextFieldTest)
     EXPECT_TRUE(has(log, "text test: editing 1 after Enter")) << log;
     EXPECT_TRUE(has(log, "text test: user 'TobrinVastell', editing 0")) << log;
     EXPECT_TRUE(has(log, "text test: after Esc: user 'TobrinVastell', editing 0, menu open 1")) << log;
+}
+
+TEST_F(SelfTests, TheCheatsPageTest)
+{
+    if (!std::getenv("QX_MENU_CHEAT_TEST"))
+        GTEST_SKIP() << "needs QX_INPUT and QX_MENU_CHEAT_TEST";
+    setOpen(true);
+    s_section = kCheats;
+    s_rowSel[kCheats] = 11;  // Sniper rifle
+    testing::internal::CaptureStderr();
+    run(375);
+    const std::string log = testing::internal::GetCapturedStderr();
+    // The rifle can leave the game stuck: the first press only arms it,
+    // and moving off the row disarms it.
+    const char* const kLines[] = {
+        "cheat test: Sniper rifle pressed once: weapons 0\n",
+        "cheat test: Sniper rifle pressed again: weapons 4\n",
+        "cheat test: Sniper rifle pressed a third time: weapons 0\n",
+        "cheat test: on row 8\n",
+        "cheat test: Every weapon pressed once: weapons 0\n",
+        "cheat test: after moving off and back, pressed once: weapons 0\n",
+        "cheat test: pressed again: weapons 3FFF\n",
+    };
+    for (const char* line : kLines)
+        EXPECT_TRUE(has(log, line)) << line << log;
+}
+
+TEST_F(SelfTests, ThePadTest)
+{
+    if (!std::getenv("QX_MENU_PAD_TEST"))
+        GTEST_SKIP() << "needs QX_INPUT and QX_MENU_PAD_TEST";
+    ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    setOpen(true);
+    testing::internal::CaptureStderr();
+    run(320);
+    const std::string log = testing::internal::GetCapturedStderr();
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+    // During play: the shoulders change pages, the stick and the d-pad move
+    // and step the volume by 5, B closes the menu, and Start is never pressed.
+    const char* const kLines[] = {
+        "pad test: virtual gamepad 1 attached",
+        "pad test start                 : open 1 tab GAME row 0 volume 100 background 1",
+        "pad test RB                    : open 1 tab DISPLAY row 0",
+        "pad test LB                    : open 1 tab DISPLAY row 0",
+        "pad test stick down            : open 1 tab AUDIO row 1 volume 100",
+        "pad test d-pad left            : open 1 tab AUDIO row 0 volume 95",
+        "pad test stick left            : open 1 tab AUDIO row 0 volume 90",
+        "pad test B                     : open 0 tab AUDIO row 1 volume 90",
+    };
+    for (const char* line : kLines)
+        EXPECT_TRUE(has(log, line)) << line << "\n" << log;
+    EXPECT_FALSE(has(log, "pad test START")) << log;
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 #include "runtime/ui/touch.h"
 
 #include <SDL3/SDL_events.h>
+#include <SDL3/SDL_init.h>
 #include <SDL3/SDL_timer.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -318,6 +321,40 @@ TEST_F(Touch, InTheOpenMenuATapClicksAndADragScrolls)
     up(2, 603, 470);
     s_open = false;
     ImGui::DestroyContext();
+}
+
+// Run with QX_HEADLESS=1 and the script below: the touches come back through
+// SDL's event queue as finger events.
+TEST_F(Touch, ScriptedTouchesArriveAsFingerEvents)
+{
+    if (!std::getenv("QX_TOUCH_SCRIPT"))
+        GTEST_SKIP() << "needs QX_HEADLESS and QX_TOUCH_SCRIPT";
+    // "0:quick:0.8:0.74,0.05:hold:0.5:0.1:0.3,0.1:drag:0.15:0.75:0.3:0.75:0.2,junk,1:spin:0.5:0.5"
+    ASSERT_TRUE(SDL_Init(SDL_INIT_EVENTS)) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    u16 buttons = 0;
+    int startPolls = 0;
+    int maxStickX = 0;
+    const u64 until = SDL_GetTicksNS() + 700 * kMs;
+    while (SDL_GetTicksNS() < until) {
+        touchScriptTick();
+        SDL_Event ev;
+        while (SDL_PollEvent(&ev))
+            touchEvent(&ev);
+        PADStatus pad{};
+        if (touchApply(&pad)) {
+            buttons |= pad.buttons;
+            startPolls += (pad.buttons & 0x1000) ? 1 : 0;
+            maxStickX = std::max(maxStickX, int(pad.stickX));
+        }
+        SDL_Delay(10);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    EXPECT_NE(log.find("3 scripted touches"), std::string::npos) << log;
+    EXPECT_EQ(buttons, 0x0100 | 0x1000) << "the quick tap on A is seen once, START is held";
+    EXPECT_GE(startPolls, 10) << "0.3 s of START";
+    EXPECT_EQ(maxStickX, 127) << "the drag pulls the stick fully right";
 }
 
 }  // namespace
