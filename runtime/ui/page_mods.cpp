@@ -216,7 +216,7 @@ void dolphinImport()
     const std::string saveHelp = saves.empty() ? "No Quellbrook save in Dolphin's memory cards."
                                                : "Saved " + saves[0].savedAt + " in " + saves[0].cardLabel +
                                                      ". Replaces Quellbrook Recomp's save (old card kept in "
-                                                     "saves\\backup), restarts.";
+                                                     "saves/backup), restarts.";
     const bool saveActivated = buttonRow("Save data", saveText, saveHelp.c_str(), saveColour);
     if (s_rowSel[s_section] != saveRow)
         s_confirmSave = false;
@@ -250,7 +250,7 @@ void dolphinImport()
                                                : "IMPORT";
     const ImU32 packColour = packs.empty() ? kDim : running ? kAccent : kText;
     const std::string packHelp =
-        packs.empty() ? "No Quellbrook texture pack in Dolphin's Load\\Textures folder."
+        packs.empty() ? "No Quellbrook texture pack in Dolphin's Load/Textures folder."
                       : std::to_string(files) + " files (" + gigabytes(bytes) + ")" +
                             (allCopied ? ", already copied from " : ", copied from ") + packs[0].folder;
     if (buttonRow("Texture pack", packText.c_str(), packHelp.c_str(), packColour) && !packs.empty() && !running) {

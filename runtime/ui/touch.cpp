@@ -922,13 +922,13 @@ void touchDraw()
         const auto col = [o, k](int r, int g, int b, float a) { return colour(r, g, b, a * o * k); };
         const float r = p.radius;
         const bool selected = s_editing && s_editSel == i;
-        const ImU32 outline = selected ? col(110, 220, 210, 255) : col(150, 255, 180, 1);
+        const ImU32 selectedOutline = col(110, 220, 210, 255);
         const float outlineWidth = selected ? std::max(0.08f * r, 1.5f) : std::max(0.045f * r, 1.5f);
         const ImVec2 c(p.x, p.y);
         if (i == kStick) {
             const ImVec2 centre = stickFinger ? ImVec2(stickFinger->anchorX, stickFinger->anchorY) : c;
             dl->AddCircleFilled(centre, r, col(10, 26, 17, 150));
-            dl->AddCircle(centre, r, selected ? outline : col(150, 255, 180, 170), 0, outlineWidth);
+            dl->AddCircle(centre, r, selected ? selectedOutline : col(150, 255, 180, 170), 0, outlineWidth);
             dl->AddCircle(centre, 0.82f * r, col(150, 255, 180, 40), 0, 1);
             if (stickFinger) {
                 float dx = stickFinger->x - centre.x, dy = stickFinger->y - centre.y;
@@ -945,7 +945,7 @@ void touchDraw()
         }
         dl->AddCircleFilled(c, r, pressed[i] ? col(110, 220, 210, 120) : col(10, 26, 17, 150), 40);
         dl->AddCircle(c, r,
-                      selected    ? outline
+                      selected    ? selectedOutline
                       : pressed[i] ? col(150, 255, 180, 255)
                                    : col(150, 255, 180, 170),
                       40, outlineWidth);

@@ -143,7 +143,7 @@ TEST_F(ModsPage, TheImportRowsSayWhatTheScanFound)
 {
     EXPECT_EQ(helpOf(kSaveData),
               "Saved 2026-12-01 20:15 in Dolphin's card A. Replaces Quellbrook Recomp's save (old card kept in "
-              "saves\\backup), restarts.");
+              "saves/backup), restarts.");
     EXPECT_EQ(helpOf(kPack), "2 files (6 MB), copied from /dolphin/Load/Textures/GKVEQ9");
     EXPECT_EQ(helpOf(kCodes), "1 code for this game in Dolphin (0 enabled there), kept on or off as they are there.");
 
