@@ -233,19 +233,19 @@ void defaultKeyboard(bool gamecube)
     std::vector<Binding> list;
     if (gamecube) {
         list = {
-            keyBinding(SDL_SCANCODE_A, pad::kLeftX, -1),      keyBinding(SDL_SCANCODE_LEFT, pad::kLeftX, -1),
-            keyBinding(SDL_SCANCODE_D, pad::kLeftX, 1),       keyBinding(SDL_SCANCODE_RIGHT, pad::kLeftX, 1),
-            keyBinding(SDL_SCANCODE_W, pad::kLeftY, 1),       keyBinding(SDL_SCANCODE_UP, pad::kLeftY, 1),
-            keyBinding(SDL_SCANCODE_S, pad::kLeftY, -1),      keyBinding(SDL_SCANCODE_DOWN, pad::kLeftY, -1),
-            keyBinding(SDL_SCANCODE_J, pad::kRightX, -1),     keyBinding(SDL_SCANCODE_L, pad::kRightX, 1),
-            keyBinding(SDL_SCANCODE_I, pad::kRightY, 1),      keyBinding(SDL_SCANCODE_K, pad::kRightY, -1),
-            keyBinding(SDL_SCANCODE_SPACE, pad::kA, 1),       keyBinding(SDL_SCANCODE_LSHIFT, pad::kB, 1),
-            keyBinding(SDL_SCANCODE_E, pad::kX, 1),           keyBinding(SDL_SCANCODE_Q, pad::kY, 1),
-            keyBinding(SDL_SCANCODE_R, pad::kZ, 1),           keyBinding(SDL_SCANCODE_1, pad::kL, 1),
-            keyBinding(SDL_SCANCODE_1, pad::kTriggerL, 1),    keyBinding(SDL_SCANCODE_2, pad::kR, 1),
-            keyBinding(SDL_SCANCODE_2, pad::kTriggerR, 1),    keyBinding(SDL_SCANCODE_RETURN, pad::kStart, 1),
-            keyBinding(SDL_SCANCODE_T, pad::kUp, 1),          keyBinding(SDL_SCANCODE_G, pad::kDown, 1),
-            keyBinding(SDL_SCANCODE_F, pad::kLeft, 1),        keyBinding(SDL_SCANCODE_H, pad::kRight, 1),
+            keyBinding(SDL_SCANCODE_A, pad::kLeftX, -1),    keyBinding(SDL_SCANCODE_LEFT, pad::kLeftX, -1),
+            keyBinding(SDL_SCANCODE_D, pad::kLeftX, 1),     keyBinding(SDL_SCANCODE_RIGHT, pad::kLeftX, 1),
+            keyBinding(SDL_SCANCODE_W, pad::kLeftY, 1),     keyBinding(SDL_SCANCODE_UP, pad::kLeftY, 1),
+            keyBinding(SDL_SCANCODE_S, pad::kLeftY, -1),    keyBinding(SDL_SCANCODE_DOWN, pad::kLeftY, -1),
+            keyBinding(SDL_SCANCODE_J, pad::kRightX, -1),   keyBinding(SDL_SCANCODE_L, pad::kRightX, 1),
+            keyBinding(SDL_SCANCODE_I, pad::kRightY, 1),    keyBinding(SDL_SCANCODE_K, pad::kRightY, -1),
+            keyBinding(SDL_SCANCODE_SPACE, pad::kA, 1),     keyBinding(SDL_SCANCODE_LSHIFT, pad::kB, 1),
+            keyBinding(SDL_SCANCODE_E, pad::kX, 1),         keyBinding(SDL_SCANCODE_Q, pad::kY, 1),
+            keyBinding(SDL_SCANCODE_R, pad::kZ, 1),         keyBinding(SDL_SCANCODE_1, pad::kL, 1),
+            keyBinding(SDL_SCANCODE_1, pad::kTriggerL, 1),  keyBinding(SDL_SCANCODE_2, pad::kR, 1),
+            keyBinding(SDL_SCANCODE_2, pad::kTriggerR, 1),  keyBinding(SDL_SCANCODE_RETURN, pad::kStart, 1),
+            keyBinding(SDL_SCANCODE_T, pad::kUp, 1),        keyBinding(SDL_SCANCODE_G, pad::kDown, 1),
+            keyBinding(SDL_SCANCODE_F, pad::kLeft, 1),      keyBinding(SDL_SCANCODE_H, pad::kRight, 1),
         };
     }
     lumen::pad::set_default_keyboard_bindings(0, std::move(list));

@@ -34,6 +34,7 @@ namespace {
 void clearConfirmations()
 {
     s_confirmSave = s_confirmQuit = s_confirmReset = s_confirmLauncher = s_confirmLogout = false;
+    s_confirmUpdateRestart = false;
 }
 
 // Spaces and double quotes around a pasted path.

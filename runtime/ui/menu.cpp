@@ -39,6 +39,7 @@ constexpr double kMaxGameAspect = 16.0 / 3.0;
 void clearConfirmations()
 {
     s_confirmSave = s_confirmQuit = s_confirmReset = s_confirmLauncher = s_confirmLogout = false;
+    s_confirmUpdateRestart = false;
 }
 
 // The replacement button icons and prompt texts follow the controllers, at
@@ -189,7 +190,7 @@ void switchSection(int section)
         leaveBrowser();
     s_section = section;
     s_scrollToSel = true;
-    s_confirmQuit = s_confirmReset = s_confirmLauncher = false;
+    s_confirmQuit = s_confirmReset = s_confirmLauncher = s_confirmUpdateRestart = false;
     s_textEditing = false;
     s_pendingCapture = s_pendingHotkey = -1;
     hotkeys::captureCancel();

@@ -101,6 +101,7 @@ inline bool s_confirmQuit = false;
 inline bool s_confirmReset = false;
 inline bool s_confirmLauncher = false;
 inline bool s_confirmLogout = false;
+inline bool s_confirmUpdateRestart = false;
 
 // The file browser and the disc page, drawn in place of a page's rows.
 inline bool s_browsing = false;

@@ -25,8 +25,6 @@ constexpr ImU32 kTrack = rgba(24, 60, 40);
 constexpr ImU32 kFillLeft = rgba(110, 220, 210, 200);
 constexpr ImU32 kFillRight = rgba(150, 255, 180, 255);
 
-bool s_confirmUpdateRestart = false;
-
 constexpr const char* kPorts[] = {"PORT 1", "PORT 2", "PORT 3", "PORT 4"};
 constexpr const char* kCardFinds[] = {"AS ON THE CARD", "SKIRMARCH ARENA", "TIDEWALKER ISLES", "THE GALESAIL",
                                       "UMBRALTOME",     "ALL FOUR",        "NO MEMORY CARD"};

@@ -1,8 +1,6 @@
-// What the menu pages call in layers that are wired in at start-up: the
-// self-update, the Discord presence, the renderer's colour correction and
-// the texture packs. Each entry has a harmless default (no update known, no
-// presence, nothing sent, no packs), so the pages and their tests run
-// without those layers.
+// What the menu pages call in the layers beside them: the self-update, the
+// Discord presence, the renderer's colour correction and the texture packs.
+// Tests put their own in place.
 #pragma once
 
 #include <string>

@@ -276,6 +276,29 @@ TEST_F(Poll, ABusyJoystickLockGivesTheLastFrame)
     EXPECT_FLOAT_EQ(view.leftThreshold, 31151.f / 32767.f);
 }
 
+TEST_F(Poll, AControllerThatGoesAwayLeavesTheGamePortIdle)
+{
+    rt::settings::get().button_layout = 1;
+    TestPad& pad = connect();
+    pad.press(SDL_GAMEPAD_BUTTON_SOUTH, true);
+    rt::input::detail::unit().switches.padLog = true;
+    LogCapture log;
+    while (rt::input::detail::unit().vblank % 30 != 29)
+        frame();
+    frame();
+    char line[128];
+    std::snprintf(line, sizeof line, "port 1: err 0 buttons 0100 stick 0,0 c 0,0 triggers 0,0 controller %llu",
+                  static_cast<unsigned long long>(pad.source()));
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+
+    LogCapture gone;
+    pads.pop_back();
+    frames(2);
+    EXPECT_EQ(guest(0), kIdle) << "still connected for the game";
+    EXPECT_EQ(guest(1), "none");
+    EXPECT_NE(gone.text().find("port 1 controller: none (keyboard only)"), std::string::npos);
+}
+
 TEST_F(Poll, TheControllerPressedTakesPort1)
 {
     rt::settings::get().button_layout = 1;
@@ -338,6 +361,23 @@ TEST_F(Poll, TheAutomatedRunScript)
         "b0080 s0,0 c0,0 t200,0", "b0080 s0,0 c-127,0 t0,0", kIdle,
     };
     EXPECT_EQ(record(6), kFrames) << "no controller: the script alone makes port 1";
+}
+
+TEST_F(Poll, ScriptedControllerButtons)
+{
+    rt::input::detail::Unit& u = rt::input::detail::unit();
+    LogCapture log;
+    u.switches.padScript = "0:south*60,0:rb*60,0:view,0:jump";
+    u.padScriptRead = false;
+    frame();
+    EXPECT_EQ(guest(0), "b1190 s0,0 c0,0 t0,0") << "no controller: the script makes one; south is A, rb Z, and "
+                                                   "the View starts the radio pulse";
+    g_world.inPlay = true;
+    frame();
+    EXPECT_EQ(guest(0), "b1490 s0,0 c0,0 t0,0") << "in 3D play south is X";
+    const std::string text = log.text();
+    EXPECT_NE(text.find("3 scripted controller presses (QX_PAD_SCRIPT)"), std::string::npos);
+    EXPECT_NE(text.find("script: View"), std::string::npos);
 }
 
 TEST_F(Poll, WithoutPadsOnlyTheGamePortIsThere)

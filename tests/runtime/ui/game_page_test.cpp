@@ -203,6 +203,19 @@ TEST_F(GamePage, TheDownloadBarFillsWithTheBytesDone)
     EXPECT_NEAR(half.width() * 2, full.width(), 1.0f) << "more than the total fills the track once";
 }
 
+TEST_F(GamePage, ClosingTheMenuDisarmsTheRestartIntoTheUpdate)
+{
+    s_launcher = false;
+    s_update.state = 6;
+    s_update.canReplace = true;
+    liveFrame();
+    activate(0);
+    ASSERT_TRUE(s_confirmUpdateRestart) << "the first press arms the restart";
+    setOpen(false);
+    setOpen(true);
+    EXPECT_FALSE(s_confirmUpdateRestart);
+}
+
 // Quitting ends the process, so the presses run in a child of their own.
 TEST_F(GamePage, QuitTakesTwoPressesInARow)
 {

@@ -22,7 +22,7 @@
 #include "runtime/ui/menu_state.h"
 #include "runtime/ui/pages.h"
 #include "tests/disc/fixtures/disc_builder.h"
-#include "tests/runtime/ui/window_image.h"
+#include "tests/runtime/ui/screenshot.h"
 #include "tests/support/display.h"
 #include "tests/support/gpu.h"
 
@@ -51,7 +51,7 @@ struct Patch {
 
 // The patches of that colour from the top in the columns [0, right), split
 // where a row has none.
-std::vector<Patch> patches(const test::WindowImage& image, u32 colour, int tolerance, int minimum, int right)
+std::vector<Patch> patches(const test::Image& image, u32 colour, int tolerance, int minimum, int right)
 {
     std::vector<Patch> found;
     bool inBody = false;
@@ -84,7 +84,7 @@ struct Body {
     bool ready;
 };
 
-std::vector<Body> discs(const test::WindowImage& image)
+std::vector<Body> discs(const test::Image& image)
 {
     std::vector<Body> found;
     // The cards' discs sit in the left quarter of the window.
@@ -103,7 +103,7 @@ std::vector<Body> discs(const test::WindowImage& image)
 
 // Bright pixels on the card's third line (the image's path), right of the
 // disc body.
-int pathLinePixels(const test::WindowImage& image, const Body& body)
+int pathLinePixels(const test::Image& image, const Body& body)
 {
     const float ui = body.r / 34;
     const float top = body.cy - 48 * ui;
@@ -164,13 +164,13 @@ protected:
 
     // The launcher opened with disc1Path, drawn until its picture shows
     // two discs, then kept as name.png.
-    static test::WindowImage shoot(const std::string& disc1Path, const char* name)
+    static test::Image shoot(const std::string& disc1Path, const char* name)
     {
         if (s_discPage)
             closeDiscPage();
         launcherSetDisc(disc1Path, "");
         launcherOpen();
-        test::WindowImage image;
+        test::Image image;
         for (int i = 0; i < 40; ++i) {
             lumen_update();
             if (!lumen_begin_frame())
@@ -178,13 +178,13 @@ protected:
             EXPECT_FALSE(launcherFrame());
             lumen_end_frame();
             lumen::gfx::render_worker::synchronize();
-            image = test::readWindow(s_window);
+            image = test::XReader().capture(s_window);
             if (i >= 3 && discs(image).size() == 2)
                 break;
         }
         const std::string folder = QX_SCREENSHOT_DIR;
         std::filesystem::create_directories(folder);
-        EXPECT_TRUE(test::writePng(image, folder + "/" + name + ".png"));
+        EXPECT_TRUE(test::writePng(folder + "/" + name + ".png", image));
         return image;
     }
 
@@ -197,7 +197,7 @@ unsigned long LauncherScreens::s_window = 0;
 
 TEST_F(LauncherScreens, NoDiscYet)
 {
-    const test::WindowImage image = shoot("", "launcher_no_disc");
+    const test::Image image = shoot("", "launcher_no_disc");
     ASSERT_GT(image.width, 0);
     EXPECT_TRUE(s_discPage);
     const std::vector<Body> cards = discs(image);
@@ -210,7 +210,7 @@ TEST_F(LauncherScreens, NoDiscYet)
 TEST_F(LauncherScreens, AGoodDisc1)
 {
     const std::string first = disc("good/Quellbrook.iso", "GKVEQ9", 0, "Vantorr: The Quellbrook");
-    const test::WindowImage image = shoot(first, "launcher_good_disc");
+    const test::Image image = shoot(first, "launcher_good_disc");
     ASSERT_GT(image.width, 0);
     const std::vector<Body> cards = discs(image);
     ASSERT_EQ(cards.size(), 2u);
@@ -222,7 +222,7 @@ TEST_F(LauncherScreens, AGoodDisc1)
 TEST_F(LauncherScreens, ADiscOfAnotherGame)
 {
     const std::string other = disc("wrong/other.iso", "GALE01", 0, "Some Other Game");
-    const test::WindowImage image = shoot(other, "launcher_wrong_disc");
+    const test::Image image = shoot(other, "launcher_wrong_disc");
     ASSERT_GT(image.width, 0);
     const std::vector<Body> cards = discs(image);
     ASSERT_EQ(cards.size(), 2u);

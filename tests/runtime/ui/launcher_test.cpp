@@ -131,8 +131,9 @@ TEST_F(Launcher, APickIsTakenAsTheDiscItReallyIs)
         if (c.taken) {
             EXPECT_EQ(s_discError, "");
             EXPECT_TRUE(discUsable());
-            if (!c.disc1Before)
+            if (!c.disc1Before) {
                 EXPECT_EQ(settings::get().disc_path, s_discPath);
+            }
             EXPECT_EQ(s_discEdit, s_discPath);
         } else {
             const std::string trimmed = image == "foreign" ? foreign : "";
@@ -254,6 +255,24 @@ TEST_F(Launcher, TheDiscPageInTheLauncherCannotBeLeftWithoutDisc1)
     s_launch = false;
     activate(7);
     EXPECT_FALSE(s_discPage) << "Other settings";
+}
+
+TEST_F(Launcher, APathTypedOnTheDiscPageIsTaken)
+{
+    const std::string first = disc("my discs/Quellbrook.iso");
+    launcherSetDisc("", "");
+    launcherOpen();
+    liveFrame();
+    activate(0);  // the disc-1 Path row opens its field
+    ASSERT_TRUE(s_textEditing);
+    liveFrame();
+    ImGui::GetIO().AddInputCharactersUTF8((" \"" + first + "\"").c_str());
+    liveFrame();
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(s_textEditing);
+    EXPECT_EQ(s_discPath, first);
+    EXPECT_EQ(s_discEdit, first);
+    EXPECT_EQ(settings::get().disc_path, first);
 }
 
 TEST_F(Launcher, TheMessageLineFallsBackToTheStartUpNote)

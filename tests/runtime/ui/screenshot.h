@@ -14,6 +14,12 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<u8> rgb;  // rows packed, 3 bytes a pixel
+
+    u32 pixel(int x, int y) const
+    {
+        const u8* p = &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3];
+        return u32(p[0]) << 16 | u32(p[1]) << 8 | p[2];
+    }
 };
 
 // A connection of the test's own to the X server.

@@ -200,8 +200,9 @@ TEST_F(SettingsPages, SpeakersCycleAndTheOutputFollows)
         SCOPED_TRACE(expected);
         press(ImGuiKey_Enter);
         EXPECT_EQ(int(settings::get().speakers), expected);
-        if (expected > 0)
+        if (expected > 0) {
             EXPECT_EQ(audio::outputChannels(), channels[expected - 1]);
+        }
     }
 }
 
