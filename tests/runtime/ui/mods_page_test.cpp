@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "runtime/input/settings.h"
+#include "runtime/mods/file_mods.h"
 #include "runtime/ui/dolphin_scan_job.h"
 #include "runtime/ui/menu_core.h"
 #include "runtime/ui/menu_state.h"
@@ -178,6 +181,23 @@ TEST_F(ModsPage, DeleteForgetsTheChosenFolderOnlyOnItsRow)
     EXPECT_EQ(s_modsStatus, "");
     EXPECT_NE(log.find("texture folder forgotten: " + folder), std::string::npos) << log;
     EXPECT_EQ(helpOf(kPackFolder).rfind("Pick the folder of a texture pack", 0), 0u);
+}
+
+TEST_F(ModsPage, AFileModsHelpSaysWhenASwitchTakesEffect)
+{
+    const std::string dir = folder("mods");
+    setenv("QX_MODS_DIR", dir.c_str(), 1);
+    std::filesystem::create_directories(dir + "/Bright lights/audio");
+    fixtures::writeFile(dir + "/Bright lights/audio/rain.adp", std::vector<u8>(1000));
+    filemods::init();
+    constexpr int kMod = kModsFolder;  // the mod's row comes before Mods folder
+    const std::string base = "1 file (0 MB). In the mods folder: Bright lights.";
+    s_launcher = true;
+    EXPECT_EQ(helpOf(kMod), base) << "in the launcher before the game started";
+    s_launcher = false;
+    EXPECT_EQ(helpOf(kMod), base + " Switching it takes effect the next time the game starts.");
+    unsetenv("QX_MODS_DIR");
+    filemods::init();
 }
 
 }  // namespace
