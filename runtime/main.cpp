@@ -44,6 +44,7 @@
 #include "runtime/ui/menu.h"
 #include "runtime/ui/menu_links.h"
 #include "runtime/ui/overlays.h"
+#include "runtime/ui/touch.h"
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
 #include "runtime/host.h"
@@ -271,6 +272,9 @@ int main(int argc, char** argv)
         gfx.menuImGuiInit = rt::gfx::menuImGuiInit;
         gfx.menuEvent = rt::gfx::menuEvent;
         gfx.menuDraw = rt::gfx::menuDraw;
+        gfx.touchEvent = rt::gfx::touchEvent;
+        gfx.touchDraw = rt::gfx::touchDraw;
+        gfx.touchScriptTick = rt::gfx::touchScriptTick;
         gfx.launcherSetDisc = rt::gfx::launcherSetDisc;
         gfx.launcherOpen = rt::gfx::launcherOpen;
         gfx.launcherFrame = rt::gfx::launcherFrame;

@@ -25,6 +25,7 @@
 #include "runtime/ui/menu_core.h"
 #include "runtime/ui/menu_links.h"
 #include "runtime/ui/menu_state.h"
+#include "runtime/ui/page_setup.h"
 #include "runtime/ui/pages.h"
 
 namespace rt::gfx {
@@ -243,6 +244,7 @@ void installMenuPages()
     links.discUsable = discUsable;
     links.openDiscPage = openDiscPage;
     links.updatePoll = updatePoll;
+    installControlPages();
 }
 
 void launcherSetDisc(const std::string& disc1Path, const std::string& note)
