@@ -190,8 +190,10 @@ TEST(Dsp, AramDmaCompletesOnTime)
     EXPECT_GE(due, before + 667);
     EXPECT_LE(due, after + 667);
     EXPECT_TRUE(rt::scheduled(4));
+    // Read before the clock: a read made before the due time sees it busy.
+    const u16 busy = dspRead16(kControl);
     if (rt::tbNow() < due) {
-        EXPECT_EQ(dspRead16(kControl) & 0x0220, 0x0200);
+        EXPECT_EQ(busy & 0x0220, 0x0200);
     }
     while (rt::tbNow() < due) {
     }
