@@ -27,6 +27,8 @@
 #include "lumen/imgui/imgui.h"
 #include "lumen/input/gamepad.h"
 #include "lumen/log.h"
+#include "lumen/texture/replacement/replacement_loader.h"
+#include "lumen/texture/replacement/replacement_lookup.h"
 #include "lumen/texture/texture_backend.h"
 #include "lumen/texture/texture_cache.h"
 #include "lumen/thread.h"
@@ -114,6 +116,7 @@ void connect_textures()
     backend.efbFormat = webgpu::g_efbFormat;
     backend.componentSwizzles = webgpu::g_textureComponentSwizzleSupported;
     backend.bcTextures = webgpu::g_bcTexturesSupported;
+    backend.astcTextures = webgpu::g_astcTexturesSupported;
     backend.maxAnisotropy = webgpu::g_graphicsConfig.textureAnisotropy;
     // FIXME: uploads through the frame, palette conversions and the EFB-copy
     // conversions join when frame recording has them; until then uploads
@@ -123,6 +126,7 @@ void connect_textures()
     gx::texture::connect_sink(sink);
     gx::connect_draw_path(sink);
     gx::set_sink(sink);
+    gfx::texture_replacement::connect_lookups();
 }
 
 // ImGui comes up with the first frame that has somewhere to be drawn.
@@ -256,6 +260,8 @@ void lumen_shutdown()
     gfx::render_worker::synchronize();
     imgui::shutdown();
     gfx::shutdown();
+    // The pack textures and the loader threads go before the texture unit.
+    gfx::texture_replacement::shutdown();
     gx::texture::shutdown();
     // The texture unit lets go of the device before it is released.
     gfx::set_texture_backend({});

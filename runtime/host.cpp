@@ -54,6 +54,11 @@ HostServices makeDefaults()
     h.viRate = [] { return 60000.0 / 1001.0; };
     h.audioPerfText = [] { return std::string(); };
     h.cpuspeedRestore = [](bool) {};
+    h.texturesInit = [] {};
+    h.textureFrame = [](bool) {};
+    h.textureStats = [] { return std::string(); };
+    h.loadedTextureCount = [] { return u64(0); };
+    h.findPackFile = [](const std::string&) { return std::string(); };
     return h;
 }
 

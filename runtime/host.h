@@ -94,6 +94,14 @@ struct HostServices {
     std::string (*audioPerfText)();
     // CPU governor.
     void (*cpuspeedRestore)(bool forRestart);
+    // Texture packs, for the renderer's side: loaded once the renderer is up,
+    // counted around each frame's end (false before, true after), the
+    // statistics of the performance line, and replacement images by name.
+    void (*texturesInit)();
+    void (*textureFrame)(bool afterEnd);
+    std::string (*textureStats)();
+    u64 (*loadedTextureCount)();
+    std::string (*findPackFile)(const std::string& name);
 };
 
 HostServices& host();

@@ -20,6 +20,10 @@
 #include "runtime/log.h"
 #include "runtime/log_writer.h"
 #include "runtime/mem.h"
+#include "runtime/mods/dolphin_dirs.h"
+#include "runtime/mods/dolphin_import.h"
+#include "runtime/mods/file_mods.h"
+#include "runtime/mods/texture_packs.h"
 #include "runtime/pending_services.h"
 #include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
@@ -164,6 +168,7 @@ int main(int argc, char** argv)
     }
     rt::mods::codesInit();
     rt::filemods::init();
+    rt::setDiscOverlay({rt::filemods::read, rt::filemods::replacement});
     rt::update::init();
     rt::discord::init();
     rt::cpuspeed::init();
@@ -187,6 +192,13 @@ int main(int argc, char** argv)
     });
     rt::state::install();
     rt::host().stateScriptTick = rt::state::scriptTick;
+    rt::host().toggleTexturesShown = rt::mods::toggleTexturesShown;
+    rt::host().texturesInit = rt::mods::texturesInit;
+    rt::host().textureFrame = rt::mods::textureFrame;
+    rt::host().textureStats = rt::mods::textureStats;
+    rt::host().loadedTextureCount = rt::mods::loadedTextureCount;
+    rt::host().findPackFile = rt::mods::findPackFile;
+    rt::host().dolphinConfigDirs = rt::mods::dolphinConfigDirs;
     rt::viSetRate(60);
     rt::profilerStart();
     rt::diagStart();
@@ -223,7 +235,8 @@ int main(int argc, char** argv)
     rt::loadFst();
     rt::Ctx* ctx = nullptr;
     rt::threadsInit(ctx);
-    const u32 entry = rt::bootDisc({rt::discRead, rt::discNumber(), rt::logDiscIdentity, nullptr, rt::codepatch::boot});
+    const u32 entry = rt::bootDisc(
+        {rt::discRead, rt::discNumber(), rt::logDiscIdentity, rt::filemods::gameStarted, rt::codepatch::boot});
 
     if (rt::envFlag("QX_RESTART_TEST")) {
         unsetenv("QX_RESTART_TEST");

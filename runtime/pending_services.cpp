@@ -1,19 +1,7 @@
 // FIXME: stand-ins of the layers that are not built yet (see the header).
 #include "runtime/pending_services.h"
 
-#include "runtime/log.h"
-
 namespace rt {
-namespace mods {
-int importCommandLine(const std::string&)
-{
-    logf("mods", "importing from a Dolphin installation is not available in this build");
-    return 1;
-}
-}  // namespace mods
-namespace filemods {
-void init() {}
-}
 namespace input {
 void init(bool) {}
 }

@@ -1,18 +1,12 @@
 // FIXME: the layers above the hardware that the start-up reaches and that
-// are not built yet: the window and launcher, input without a window,
-// file mods, the Dolphin importer. Each stands in here until its layer
-// exists, with the behaviour of "nothing to do".
+// are not built yet: the window and launcher, and input without a window.
+// Each stands in here until its layer exists, with the behaviour of
+// "nothing to do".
 #pragma once
 
 #include <string>
 
 namespace rt {
-namespace mods {
-int importCommandLine(const std::string& value);
-}  // namespace mods
-namespace filemods {
-void init();
-}
 namespace input {
 void init(bool pads);
 }

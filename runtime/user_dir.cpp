@@ -1,14 +1,16 @@
-// The per-user folder, laid out as the desktop's data-folder convention has
-// it: $XDG_DATA_HOME, else ~/.local/share, then the program's name.
+// The per-user folder: the preference folder SDL gives the program on Linux
+// ($XDG_DATA_HOME, else ~/.local/share, then the program's name), found here
+// without SDL so that every layer can name it. A value of XDG_DATA_HOME that
+// is empty or relative is ignored, as the XDG convention asks.
 #include "runtime/user_dir.h"
-
-#include "runtime/log.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+
+#include "runtime/log.h"
 
 namespace rt::mods {
 
@@ -36,8 +38,6 @@ bool makeFolders(const std::string& path)
 
 std::string findUserDir()
 {
-    // FIXME: ask SDL for its preference path once the runtime links SDL; this
-    // is the same folder SDL gives on Linux.
     std::string base;
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && data[0] == '/') {
@@ -65,6 +65,8 @@ std::string userDir()
     std::call_once(s_once, [] { s_dir = findUserDir(); });
     return s_dir;
 }
+
+bool portable() { return false; }
 
 std::string userDirNote() { return {}; }
 

@@ -15,7 +15,8 @@ std::string userDir();
 // keeps away from the user's files and the network.
 bool automatedRun();
 
-// A note about the user folder for the log; empty (no portable mode).
+// No portable mode: always false, and the note for the log always empty.
+bool portable();
 std::string userDirNote();
 
 }  // namespace rt::mods

@@ -1,14 +1,26 @@
 #include "lumen/pad/default_bindings.h"
 
-#include <optional>
-
 #include "lumen/input/controls.h"
 #include "lumen/input/input_label.h"
 #include "lumen/input/sources.h"
 #include "lumen/pad/controls.h"
-#include "lumen/pad/profiles.h"
 
 namespace lumen::pad {
+
+namespace detail {
+
+// Rows in the order A, B, X, Y, Start, Z, L, R, Up, Down, Left, Right.
+constexpr PADButtonMapping g_defaultButtonsStandard[12] = {
+    {0, 0x0100}, {1, 0x0200}, {2, 0x0400}, {3, 0x0800}, {6, 0x1000}, {10, 0x0010},
+    {-1, 0x0040}, {-1, 0x0020}, {11, 0x0008}, {12, 0x0004}, {13, 0x0001}, {14, 0x0002}};
+
+// Stick Y is inverted: pushing up, SDL's negative Y, is Left Y+.
+constexpr PADAxisMapping g_defaultAxes[10] = {
+    {0, 1, -1, 0}, {0, -1, -1, 1}, {1, -1, -1, 2}, {1, 1, -1, 3}, {2, 1, -1, 4},
+    {2, -1, -1, 5}, {3, -1, -1, 6}, {3, 1, -1, 7}, {4, 1, -1, 8}, {5, 1, -1, 9},
+};
+
+}  // namespace detail
 
 namespace {
 
@@ -16,17 +28,14 @@ using binding::AxisDirection;
 using binding::Binding;
 using binding::PhysicalInput;
 
+constexpr u16 kNintendoVendor = 0x057E;
 constexpr u16 kNsoGameCubeProduct = 0x2073;
 
 constexpr u16 kPadL = 0x0040;
 constexpr u16 kPadR = 0x0020;
 
-// Rows in the order A, B, X, Y, Start, Z, L, R, Up, Down, Left, Right. A
-// GameCube pad has B left of A and X right of it, so all but the standard and
-// Pro Controller tables give B to the west button and X to the east one.
-constexpr PADButtonMapping g_defaultButtonsStandard[12] = {
-    {0, 0x0100}, {1, 0x0200}, {2, 0x0400}, {3, 0x0800}, {6, 0x1000}, {10, 0x0010},
-    {-1, 0x0040}, {-1, 0x0020}, {11, 0x0008}, {12, 0x0004}, {13, 0x0001}, {14, 0x0002}};
+// A GameCube pad has B left of A and X right of it, so all but the standard
+// and Pro Controller tables give B to the west button and X to the east one.
 constexpr PADButtonMapping g_defaultButtonsXBox360[12] = {
     {0, 0x0100}, {2, 0x0200}, {1, 0x0400}, {3, 0x0800}, {6, 0x1000}, {10, 0x0010},
     {-1, 0x0040}, {-1, 0x0020}, {11, 0x0008}, {12, 0x0004}, {13, 0x0001}, {14, 0x0002}};
@@ -40,12 +49,6 @@ constexpr PADButtonMapping g_defaultButtonsProCon[12] = {
     {0, 0x0100}, {1, 0x0200}, {2, 0x0400}, {3, 0x0800}, {6, 0x1000}, {10, 0x0010},
     {-1, 0x0040}, {-1, 0x0020}, {11, 0x0008}, {12, 0x0004}, {13, 0x0001}, {14, 0x0002}};
 
-// Stick Y is inverted: pushing up, SDL's negative Y, is Left Y+.
-constexpr PADAxisMapping g_defaultAxes[10] = {
-    {0, 1, -1, 0}, {0, -1, -1, 1}, {1, -1, -1, 2}, {1, 1, -1, 3}, {2, 1, -1, 4},
-    {2, -1, -1, 5}, {3, -1, -1, 6}, {3, 1, -1, 7}, {4, 1, -1, 8}, {5, 1, -1, 9},
-};
-
 struct PadAxis {
     u32 control;  // PadControl
     float scale;
@@ -54,6 +57,50 @@ constexpr PadAxis kPadAxes[10] = {
     {kLeftX, 1.f},  {kLeftX, -1.f},  {kLeftY, 1.f},  {kLeftY, -1.f},  {kRightX, 1.f},
     {kRightX, -1.f}, {kRightY, 1.f}, {kRightY, -1.f}, {kTriggerL, 1.f}, {kTriggerR, 1.f},
 };
+
+using ButtonTable = PADButtonMapping[12];
+
+const ButtonTable& button_table(int type, u16 pid)
+{
+    switch (type) {
+    case SDL_GAMEPAD_TYPE_XBOX360:
+    case SDL_GAMEPAD_TYPE_XBOXONE:
+        return g_defaultButtonsXBox360;
+    case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_PRO:
+        return pid == kNsoGameCubeProduct ? g_defaultButtonsNSOGamecube : g_defaultButtonsProCon;
+    case binding::kGamepadTypeGameCube:
+        return g_defaultButtonsGamecube;
+    default:
+        return detail::g_defaultButtonsStandard;
+    }
+}
+
+// The SDL we build against has no GameCube type, so an adapter port and the
+// NSO GameCube controller would fall to the standard table: L and R unbound
+// and, with trigger emulation off for them, never pressed. They take the
+// GameCube table instead, unless SDL types the NSO controller as a Switch Pro
+// Controller, whose table already covers it.
+int table_type(const gamepad::GameController& controller)
+{
+    const int type = binding::gamepad_type(controller.gamepad);
+    if (controller.is_gamecube)
+        return binding::kGamepadTypeGameCube;
+    const bool nso = controller.vid == kNintendoVendor && controller.pid == kNsoGameCubeProduct;
+    if (nso && type != SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_PRO)
+        return binding::kGamepadTypeGameCube;
+    return type;
+}
+
+}  // namespace
+
+namespace detail {
+
+PadAxisControl pad_axis_control(u16 padAxis)
+{
+    if (padAxis >= std::size(kPadAxes))
+        return {0, 0.f};
+    return {controls()[kPadAxes[padAxis].control], kPadAxes[padAxis].scale};
+}
 
 void add(Profile& profile, u64 control, std::optional<PhysicalInput> input, float scale)
 {
@@ -84,8 +131,7 @@ void convert(Profile& profile, const PADButtonMapping (&buttons)[12], const PADA
             add(profile, control, std::nullopt, 1.f);
     }
     for (const PADAxisMapping& row : axes) {
-        const u64 control = row.padAxis < std::size(kPadAxes) ? controls()[kPadAxes[row.padAxis].control] : 0;
-        const float scale = row.padAxis < std::size(kPadAxes) ? kPadAxes[row.padAxis].scale : 0.f;
+        const PadAxisControl target = pad_axis_control(row.padAxis);
         std::optional<PhysicalInput> input;
         if (row.nativeAxis >= 0 && row.nativeAxis <= 5) {
             const AxisDirection direction =
@@ -94,30 +140,9 @@ void convert(Profile& profile, const PADButtonMapping (&buttons)[12], const PADA
         } else if (row.nativeButton >= 0 && row.nativeButton <= 25) {
             input = PhysicalInput{0, PhysicalInput::GamepadButton{row.nativeButton}};
         }
-        add(profile, control, input, scale);
+        add(profile, target.control, input, target.scale);
     }
 }
-
-using ButtonTable = PADButtonMapping[12];
-
-const ButtonTable& button_table(int type, u16 pid)
-{
-    switch (type) {
-    case SDL_GAMEPAD_TYPE_XBOX360:
-    case SDL_GAMEPAD_TYPE_XBOXONE:
-        return g_defaultButtonsXBox360;
-    case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_PRO:
-        return pid == kNsoGameCubeProduct ? g_defaultButtonsNSOGamecube : g_defaultButtonsProCon;
-    case binding::kGamepadTypeGameCube:
-        return g_defaultButtonsGamecube;
-    default:
-        return g_defaultButtonsStandard;
-    }
-}
-
-}  // namespace
-
-namespace detail {
 
 std::vector<Binding> default_pad_bindings(const gamepad::GameController& controller, int type)
 {
@@ -143,7 +168,7 @@ std::vector<Binding> default_pad_bindings(u64 source)
     const auto it = gamepad::g_GameControllers.find(input::gamepad_for_source(source));
     if (it == gamepad::g_GameControllers.end())
         return {};
-    return default_pad_bindings(it->second, binding::gamepad_type(it->second.gamepad));
+    return default_pad_bindings(it->second, table_type(it->second));
 }
 
 }  // namespace detail

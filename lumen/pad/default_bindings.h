@@ -3,10 +3,12 @@
 // The table rows are the mapping records the older binding files stored too.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "lumen/input/binding.h"
 #include "lumen/input/gamepad.h"
+#include "lumen/pad/profiles.h"
 
 namespace lumen::pad {
 
@@ -32,6 +34,24 @@ namespace detail {
 std::vector<binding::Binding> default_pad_bindings(u64 source);
 // Of a registry entry that SDL types as `type`.
 std::vector<binding::Binding> default_pad_bindings(const gamepad::GameController& controller, int type);
+
+// The tables the older binding files fall back to when their own rows are damaged.
+extern const PADButtonMapping g_defaultButtonsStandard[12];
+extern const PADAxisMapping g_defaultAxes[10];
+
+struct PadAxisControl {
+    u64 control;  // 0 above pad axis 9
+    float scale;
+};
+PadAxisControl pad_axis_control(u16 padAxis);
+
+// Creates the control's entry in the profile's map and, with an input,
+// appends a plain binding of it; nothing for an unregistered control.
+void add(Profile& profile, u64 control, std::optional<binding::PhysicalInput> input, float scale);
+// Mapping rows into the profile's bindings. With `include_unmapped` a button
+// row without input leaves its control explicitly unbound.
+void convert(Profile& profile, const PADButtonMapping (&buttons)[12], const PADAxisMapping (&axes)[10],
+             bool include_unmapped);
 
 }  // namespace detail
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <string>
@@ -25,6 +26,11 @@ struct Store {
     std::vector<Binding> controllerDefaults;
     std::map<u64, ControllerIdentity> identities;  // by source
     std::map<u64, int> playerIndices;              // by source: the SDL player index last given
+    std::filesystem::path directory;               // of input.json; empty: never load or save
+    std::optional<LegacyMigration> migration;
+    // The last load found an input.json it could not read: the next save
+    // keeps a copy of it before replacing it.
+    bool keepUnreadable = false;
     bool loaded = false;
 };
 

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lumen/config.h"
 #include "lumen/input/controls.h"
 #include "lumen/input/gamepad.h"
 #include "lumen/input/sources.h"
+#include "lumen/io.h"
 #include "lumen/pad/controls.h"
 #include "lumen/pad/default_bindings.h"
+#include "lumen/pad/port.h"
 #include "lumen/pad/profile_store.h"
+#include "lumen/pad/profiles_file.h"
 
 namespace lumen::pad {
 
@@ -235,7 +239,8 @@ void initialize_profiles()
     s.loaded = true;
     gamepad::resolve_ports = &assign;
     controls();
-    // FIXME: load input.json from the configuration folder.
+    if (g_config.config_path && *g_config.config_path)
+        load_profiles(io::fs_path_from_string(g_config.config_path));
 }
 
 u64 profile_generation()
@@ -295,6 +300,17 @@ std::vector<Binding> bindings_for_control(ProfileTarget target, u64 control)
     std::vector<Binding> list = std::move(it->second);
     for (Binding& b : list)
         b.control = control;
+    return list;
+}
+
+std::vector<Binding> bindings_for_control(u32 port, u64 control)
+{
+    const std::shared_ptr<const BindingSet> set = binding_set(port);
+    if (!set)
+        return {};
+    std::vector<Binding> list;
+    std::copy_if(set->bindings.begin(), set->bindings.end(), std::back_inserter(list),
+                 [&](const Binding& b) { return b.control == control; });
     return list;
 }
 
@@ -360,6 +376,11 @@ void clear_bindings(ProfileTarget target)
     for (const auto& [name, list] : effective(target, *found))
         found->bindings[name].clear();
     ++g_store.generation;
+}
+
+std::optional<LegacyMigration>& legacy_migration()
+{
+    return g_store.migration;
 }
 
 }  // namespace lumen::pad

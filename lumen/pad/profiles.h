@@ -7,12 +7,14 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lumen/input/binding.h"
 #include "lumen/pad/identity.h"
+#include "lumen/pad/legacy_migration.h"
 
 namespace lumen::pad {
 
@@ -66,6 +68,9 @@ Profile* profile(ProfileTarget target);
 // The control's effective list (defaults replaced by the override), each
 // binding carrying the control id and source 0.
 std::vector<Binding> bindings_for_control(ProfileTarget target, u64 control);
+// The bindings of the control in the port's current binding set, with their
+// sources; empty for a port above 3.
+std::vector<Binding> bindings_for_control(u32 port, u64 control);
 // Replaces the override of the control; false, with nothing changed, when
 // there is no profile or a binding does not suit the target.
 bool set_binding(ProfileTarget target, std::string_view control, std::vector<Binding> bindings);
@@ -77,10 +82,14 @@ void reset_to_defaults(ProfileTarget target);
 // Unbinds every control the profile knows.
 void clear_bindings(ProfileTarget target);
 
+// What the conversion of older binding files found, kept for the host.
+std::optional<LegacyMigration>& legacy_migration();
+
 namespace detail {
 
 // Once per process: installs the port assignment as the gamepad registry's
-// hook and registers the pad controls.
+// hook, registers the pad controls and loads input.json from the
+// configuration folder, when there is one.
 void initialize_profiles();
 // Moves with every change that can alter a binding set; never 0.
 u64 profile_generation();

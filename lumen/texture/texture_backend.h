@@ -17,6 +17,7 @@ struct TextureBackend {
     wgpu::TextureFormat efbFormat = wgpu::TextureFormat::RGBA8Unorm;
     bool componentSwizzles = false;  // views may reorder channels
     bool bcTextures = false;         // BC compressed formats can be sampled
+    bool astcTextures = false;       // ASTC compressed formats can be sampled
     u16 maxAnisotropy = 1;           // the device's configured maximum
 
     // Queues a copy of `rows` rows of `bytesPerRow` bytes into the texture

@@ -38,10 +38,7 @@ sound::RearUploads s_rearUploads;
 sound::OutputBlocks s_blocks;
 
 bool s_started = false;
-bool s_expectList = false;
-u32 s_pendingSize = 0;
-u64 s_lists = 0;
-u64 s_voices = 0;
+sound::ListMail s_mail;
 bool s_listDpl2 = false;
 bool s_dpl2 = false;
 bool s_log = false;
@@ -242,7 +239,8 @@ u32 runCommand(u16 id, const u8* c, u32 at)
     case 2: {
         const u32 first = be32(c + 2);
         if (first)
-            s_voices += renderVoiceChain(first, SoundProgram::Ax, s_buses, s_voiceLog && s_lists % 200 == 1);
+            s_mail.voices +=
+                renderVoiceChain(first, SoundProgram::Ax, s_buses, s_voiceLog && s_mail.lists % 200 == 1);
         return access::loadBE<2>(c + 6) == 3 ? 8 : 6;
     }
     case 3: return 2;
@@ -277,7 +275,7 @@ void runList(u32 address)
         if (!c)
             return;
         const u16 id = u16(access::loadBE<2>(c));
-        if (s_log && s_lists <= 3)
+        if (s_log && s_mail.lists <= 3)
             logf("ax", "cmd %u at %08X", id, address);
         const int part = s_stepsOn ? stepPart(id) : -1;
         Buffer before;
@@ -309,13 +307,10 @@ bool axDspMail(u32 mail, u32& reply)
 {
     if (!s_started)
         start();
-    if (!s_expectList) {
-        if ((mail >> 16) == 0xBABE) {
-            s_pendingSize = mail & 0xFFFF;
-            s_expectList = true;
-        } else if (s_log) {
+    bool ignored = false;
+    if (!s_mail.take(mail, ignored)) {
+        if (ignored && s_log)
             logf("ax", "mail %08X ignored", mail);
-        }
         return false;
     }
     static bool s_stepsRead = false;
@@ -323,8 +318,6 @@ bool axDspMail(u32 mail, u32& reply)
         s_stepsRead = true;
         s_stepsOn = envFlag("QX_AX_STEPS");
     }
-    ++s_lists;
-    s_expectList = false;
     s_listDpl2 = false;
     runList(mail);
     reply = kListDone;
@@ -333,29 +326,10 @@ bool axDspMail(u32 mail, u32& reply)
 
 const s16* axDiscreteBlock(const u8* block, u32 frames) { return s_blocks.find(block, frames); }
 
-std::string axDspStats()
-{
-    char text[80];
-    std::snprintf(text, sizeof text, "%llu lists, %llu voice frames", static_cast<unsigned long long>(s_lists),
-                  static_cast<unsigned long long>(s_voices));
-    s_lists = s_voices = 0;
-    return text;
-}
+std::string axDspStats() { return s_mail.takeStats(); }
 
-void axSaveState(state::Writer& w)
-{
-    w.tag("AX  ");
-    w.value(s_pendingSize);
-    w.value(u8(s_expectList));
-}
+void axSaveState(state::Writer& w) { s_mail.save(w, "AX  "); }
 
-void axLoadState(state::Reader& r)
-{
-    r.tag("AX  ");
-    r.value(s_pendingSize);
-    u8 expect = 0;
-    r.value(expect);
-    s_expectList = expect != 0;
-}
+void axLoadState(state::Reader& r) { s_mail.load(r, "AX  "); }
 
 }  // namespace rt

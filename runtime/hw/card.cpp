@@ -232,11 +232,6 @@ u32 sizeForLength(u64 length)
     return 0;
 }
 
-bool automatedRun()
-{
-    return std::getenv("QX_BACKGROUND") || std::getenv("QX_HEADLESS") || std::getenv("QX_INPUT");
-}
-
 const char* explicitPath()
 {
     const char* p = std::getenv("QX_CARD_A");
@@ -269,7 +264,7 @@ void cardAttachSlotA()
     MemCard& c = s_card[0];
     c = MemCard{};
     // An automated run keeps away from the user's folder: its card lives in memory.
-    if (automatedRun() && !explicitPath() && !fileExists(kCardName)) {
+    if (mods::automatedRun() && !explicitPath() && !fileExists(kCardName)) {
         c.image.assign(c.size * kMbit, 0xFF);
         c.present = true;
         logf("card", "slot A: automated run: a new card in memory only");
@@ -350,6 +345,12 @@ void cardDetach(int slot)
 {
     std::lock_guard lock(s_mu);
     s_card[slot & 1].detached = true;
+}
+
+void cardReattach(int slot)
+{
+    std::lock_guard lock(s_mu);
+    s_card[slot & 1].detached = false;
 }
 
 u32 cardCommandCount() { return s_cardCommands; }

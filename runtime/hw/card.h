@@ -20,6 +20,9 @@ bool cardCurrentImage(int slot, std::vector<u8>& out);
 // Stops the write-back (before something else replaces the image file); the
 // game goes on with the card in memory.
 void cardDetach(int slot);
+// Undoes cardDetach when the image file could not be replaced after all, so
+// that the game's saves are written again.
+void cardReattach(int slot);
 // Writes back both slots now and waits for the bytes to reach the disk.
 void cardFlushNow();
 // Card commands completed since start.

@@ -44,10 +44,7 @@ sound::RearUploads s_rearUploads;
 sound::OutputBlocks s_blocks;
 
 bool s_started = false;
-bool s_expectList = false;
-u32 s_pendingFirstSize = 0;
-u64 s_lists = 0;
-u64 s_voices = 0;
+sound::ListMail s_mail;
 u64 s_listNumber = 0;  // never reset: studio records are matched by it
 bool s_listDpl2 = false;
 bool s_dpl2 = false;
@@ -241,7 +238,7 @@ void runList(u32 address)
         if (!c)
             return;
         const u16 id = u16(access::loadBE<2>(c));
-        if (s_log && s_lists <= 3)
+        if (s_log && s_mail.lists <= 3)
             logf("dsp", "cmd %u at %08X", id, address);
         u32 length = 0;
         switch (id) {
@@ -252,7 +249,7 @@ void runList(u32 address)
             break;
         case 2: {
             if (const u32 first = be32(c + 2))
-                s_voices += renderVoiceChain(first, SoundProgram::MusyX, s_buses, false);
+                s_mail.voices += renderVoiceChain(first, SoundProgram::MusyX, s_buses, false);
             length = access::loadBE<2>(c + 6) == 3 ? 8 : 6;
             break;
         }
@@ -297,18 +294,13 @@ bool musyxDspMail(u32 mail, u32& reply)
         polyphaseTable();
         s_log = envFlag("QX_DSP_LOG");
     }
-    if (!s_expectList) {
-        if ((mail >> 16) == 0xBABE) {
-            s_pendingFirstSize = mail & 0xFFFF;
-            s_expectList = true;
-        } else if (s_log) {
+    bool ignored = false;
+    if (!s_mail.take(mail, ignored)) {
+        if (ignored && s_log)
             logf("dsp", "MusyX: mail %08X ignored", mail);
-        }
         return false;
     }
-    ++s_lists;
     ++s_listNumber;
-    s_expectList = false;
     s_listDpl2 = false;
     runList(mail);
     reply = kListDone;
@@ -317,29 +309,10 @@ bool musyxDspMail(u32 mail, u32& reply)
 
 const s16* musyxDiscreteBlock(const u8* block, u32 frames) { return s_blocks.find(block, frames); }
 
-std::string musyxDspStats()
-{
-    char text[80];
-    std::snprintf(text, sizeof text, "%llu lists, %llu voice frames", static_cast<unsigned long long>(s_lists),
-                  static_cast<unsigned long long>(s_voices));
-    s_lists = s_voices = 0;
-    return text;
-}
+std::string musyxDspStats() { return s_mail.takeStats(); }
 
-void musyxSaveState(state::Writer& w)
-{
-    w.tag("MUSY");
-    w.value(s_pendingFirstSize);
-    w.value(u8(s_expectList));
-}
+void musyxSaveState(state::Writer& w) { s_mail.save(w, "MUSY"); }
 
-void musyxLoadState(state::Reader& r)
-{
-    r.tag("MUSY");
-    r.value(s_pendingFirstSize);
-    u8 expect = 0;
-    r.value(expect);
-    s_expectList = expect != 0;
-}
+void musyxLoadState(state::Reader& r) { s_mail.load(r, "MUSY"); }
 
 }  // namespace rt

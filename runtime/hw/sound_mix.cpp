@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/mem.h"
@@ -117,6 +118,48 @@ double levelDb(double sumOfSquares)
     if (sumOfSquares == 0)
         return -120;
     return 10 * std::log10(sumOfSquares / 8000 / 1073741824.0);
+}
+
+bool ListMail::take(u32 mail, bool& ignored)
+{
+    ignored = false;
+    if (expectList) {
+        expectList = false;
+        ++lists;
+        return true;
+    }
+    if ((mail >> 16) == 0xBABE) {
+        pendingSize = mail & 0xFFFF;
+        expectList = true;
+    } else {
+        ignored = true;
+    }
+    return false;
+}
+
+std::string ListMail::takeStats()
+{
+    char text[80];
+    std::snprintf(text, sizeof text, "%llu lists, %llu voice frames", static_cast<unsigned long long>(lists),
+                  static_cast<unsigned long long>(voices));
+    lists = voices = 0;
+    return text;
+}
+
+void ListMail::save(state::Writer& w, const char (&tag)[5]) const
+{
+    w.tag(tag);
+    w.value(pendingSize);
+    w.value(u8(expectList));
+}
+
+void ListMail::load(state::Reader& r, const char (&tag)[5])
+{
+    r.tag(tag);
+    r.value(pendingSize);
+    u8 expect = 0;
+    r.value(expect);
+    expectList = expect != 0;
 }
 
 }  // namespace rt::sound

@@ -4,6 +4,9 @@
 // records that let a rear signal keep its side/back split through the CPU.
 #pragma once
 
+#include <string>
+
+#include "runtime/state.h"
 #include "runtime/types.h"
 #include "runtime/hw/voice.h"
 
@@ -73,6 +76,24 @@ struct OutputBlocks {
 
 // Writes clamped L, R frames big-endian (L first) and keeps a copy.
 void writeStereo(u8* out, const Buffer& l, const Buffer& r, OutputBlock& slot);
+
+// How a sound program is handed its command lists: a mail 0xBABE with the
+// list's size, then a mail with its address. Beside it, the counts of the
+// stats line.
+struct ListMail {
+    bool expectList = false;
+    u32 pendingSize = 0;
+    u64 lists = 0;
+    u64 voices = 0;
+
+    // True when mail is a list's address (the list is counted); a size mail
+    // is remembered and any other mail is refused, both returning false.
+    bool take(u32 mail, bool& ignored);
+    // "N lists, M voice frames" since the last call.
+    std::string takeStats();
+    void save(state::Writer& w, const char (&tag)[5]) const;
+    void load(state::Reader& r, const char (&tag)[5]);
+};
 
 // 10·log10 of a mean square over 50 frames of 160 samples, full scale 0 dB.
 double levelDb(double sumOfSquares);

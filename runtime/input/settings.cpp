@@ -278,11 +278,6 @@ bool readHotkey(Settings& s, std::string_view key, std::string_view value)
     return false;
 }
 
-bool automatedRun()
-{
-    return rt::envFlag("QX_BACKGROUND") || rt::envFlag("QX_HEADLESS") || std::getenv("QX_INPUT");
-}
-
 // The first line of a DMI identity file, trailing blanks dropped; empty when
 // it cannot be read.
 std::string dmiField(const char* name)
@@ -414,7 +409,7 @@ void parseLine(std::string_view line)
 
 void load()
 {
-    const bool automated = automatedRun();
+    const bool automated = rt::mods::automatedRun();
     if (automated) {
         s_settings.fast_disc = false;
         s_settings.ubershaders = false;

@@ -38,7 +38,7 @@ TEST(Surface, PresentsToAnSdlWindow)
     // it is released last.
     CpuGpu gpu;
     const wgpu::Instance instance = makeTestInstance();
-    const wgpu::Surface surface = instance.CreateSurface(&surfaceDesc);
+    wgpu::Surface surface = instance.CreateSurface(&surfaceDesc);
     ASSERT_NE(surface, nullptr);
     gpu = makeCpuGpu(instance, surface);
     ASSERT_TRUE(gpu) << gpu.error;
@@ -90,7 +90,11 @@ TEST(Surface, PresentsToAnSdlWindow)
     EXPECT_EQ(shown, 0xFF8000ul);
     EXPECT_EQ(readWindowPixel(x11, xid, 0, kHeight - 1), 0xFF8000ul);
 
+    // The driver's presenting thread talks to the X server on SDL's
+    // connection: the surface and the device go before the window and SDL.
     surface.Unconfigure();
+    surface = nullptr;
+    gpu = CpuGpu{};
     SDL_DestroyWindow(window);
     SDL_Quit();
 }

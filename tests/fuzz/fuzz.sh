@@ -8,7 +8,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=${QX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${QX_FUZZ_SECONDS:-20}
-targets=(fuzz_disc_image fuzz_file_table fuzz_rel_link settings_fuzz lumen_gx_fuzzer fuzz_codes_ini fuzz_code_engine)
+targets=(fuzz_disc_image fuzz_file_table fuzz_rel_link settings_fuzz lumen_gx_fuzzer fuzz_codes_ini fuzz_code_engine
+         lumen_profiles_fuzzer fuzz_card_image lumen_dds_fuzzer lumen_png_fuzzer lumen_pack_name_fuzzer)
 
 build() {
   if [[ ! -f $dir/build.ninja ]]; then
@@ -26,6 +27,19 @@ run() {
     lumen_gx_fuzzer)
       binary=$dir/tests/lumen/fuzz/$target
       extra=(-dict="$root/tests/lumen/fuzz/gx_stream.dict" -max_len=4096) ;;
+    lumen_profiles_fuzzer)
+      binary=$dir/tests/lumen/fuzz/$target
+      extra=(-dict="$root/tests/lumen/fuzz/profiles.dict" -max_len=16384) ;;
+    lumen_dds_fuzzer)
+      binary=$dir/tests/lumen/fuzz/$target
+      extra=(-max_len=65536) ;;
+    lumen_png_fuzzer)
+      # libpng's own messages go to stderr.
+      binary=$dir/tests/lumen/fuzz/$target
+      extra=(-max_len=65536 -close_fd_mask=2) ;;
+    lumen_pack_name_fuzzer)
+      binary=$dir/tests/lumen/fuzz/$target
+      extra=(-dict="$root/tests/lumen/fuzz/pack_name.dict" -max_len=256) ;;
     settings_fuzz | fuzz_codes_ini)
       binary=$dir/tests/fuzz/$target
       extra=(-max_len=16384) ;;
@@ -34,11 +48,19 @@ run() {
       # takes seconds under the sanitizers.
       binary=$dir/tests/fuzz/$target
       extra=(-max_len=16384 -timeout=60) ;;
+    fuzz_card_image)
+      # The seed card has eight blocks; a card needs at least five.
+      binary=$dir/tests/fuzz/$target
+      extra=(-max_len=70000) ;;
     *) binary=$dir/tests/fuzz/$target ;;
   esac
   mkdir -p "$dir/corpus/$target" "$dir/artifacts"
   local seeds=()
   [[ $target == lumen_gx_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/seeds")
+  [[ $target == lumen_profiles_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/profile_seeds")
+  [[ $target == lumen_dds_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/dds")
+  [[ $target == lumen_png_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/png")
+  [[ $target == lumen_pack_name_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/name")
   [[ $target == settings_fuzz ]] && cp -n "$root/tests/runtime/input/default_settings.ini" "$dir/corpus/$target/"
   [[ $target == fuzz_code* ]] && cp -n "$root/tests/fuzz/codes_seed.ini" "$dir/corpus/$target/"
   "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 "${extra[@]}" \

@@ -1,5 +1,6 @@
 // Writes the fuzzers' starting inputs: a plain disc, its WIA and RVZ forms
-// (zstd, stored, packed junk) and a module, all made by the test fixtures.
+// (zstd, stored, packed junk), a module, a memory card and a GCI file, all
+// made by the test fixtures.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "tests/disc/fixtures/disc_builder.h"
 #include "tests/disc/fixtures/rel_builder.h"
 #include "tests/disc/fixtures/wia_writer.h"
+#include "tests/runtime/mods/card_fixture.h"
 
 int main(int argc, char** argv)
 {
@@ -16,7 +18,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string root = argv[1];
-    for (const char* t : {"fuzz_disc_image", "fuzz_file_table", "fuzz_rel_link"})
+    for (const char* t : {"fuzz_disc_image", "fuzz_file_table", "fuzz_rel_link", "fuzz_card_image"})
         ::mkdir((root + "/" + t).c_str(), 0755);
 
     fixtures::DiscPlan plan;
@@ -56,5 +58,10 @@ int main(int argc, char** argv)
     }
     rel.entrySection[0] = 1;
     fixtures::writeFile(root + "/fuzz_rel_link/module.rel", fixtures::buildRel(rel));
+
+    const std::vector<u8> save = fixtures::makeGci("GKVEQ9", "story", 1000, 2, 1);
+    fixtures::writeFile(root + "/fuzz_card_image/card.raw",
+                        fixtures::makeCard({save, fixtures::makeGci("GKVEQ9", "other", 5, 1, 2)}, 8 * 0x2000));
+    fixtures::writeFile(root + "/fuzz_card_image/save.gci", save);
     return 0;
 }

@@ -66,7 +66,11 @@ TEST_F(DefaultBindings, TheTableFollowsTheType)
          {"a b0", "b b1", "x b2", "y b3", "z b10", "start b6", "l -", "r -"}},
         {"NSO GameCube controller", {0x057E, 0x2073, "NSO", "switchpro"}, SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_PRO,
          {"a b0", "b b2", "x b1", "y b3", "z b4", "start b6", "l b9", "r b10"}},
+        // SDL 3.2 has no GameCube type: without one the controller takes the
+        // GameCube table, whose L and R it needs with trigger emulation off.
         {"that product typed otherwise", {0x057E, 0x2073}, SDL_GAMEPAD_TYPE_STANDARD,
+         {"a b0", "b b2", "x b1", "y b3", "z b10", "start b6", "l b22", "r b23"}},
+        {"that product of another vendor", {0x1234, 0x2073}, SDL_GAMEPAD_TYPE_STANDARD,
          {"a b0", "b b1", "x b2", "y b3", "z b10", "start b6", "l -", "r -"}},
         {"PlayStation 4", {0x054C, 0x05C4}, SDL_GAMEPAD_TYPE_PS4,
          {"a b0", "b b1", "x b2", "y b3", "z b10", "start b6", "l -", "r -"}},
@@ -80,17 +84,19 @@ TEST_F(DefaultBindings, TheTableFollowsTheType)
     }
 }
 
-// SDL reports the GameCube type only from 3.4 on; the adapter's entry is
-// taken through the table as such a newer SDL would type it.
+// SDL reports the GameCube type only from 3.4 on; an adapter port takes the
+// GameCube table whatever type the SDL we run on gives it.
 TEST_F(DefaultBindings, AGameCubeAdapterPort)
 {
     VirtualPad& pad = connect({kAdapterVendor, kAdapterProduct, "Adapter"});
     const gamepad::GameController& entry = gamepad::g_GameControllers.at(pad.id);
     ASSERT_TRUE(entry.is_gamecube);
-    const std::vector<Binding> list = detail::default_pad_bindings(entry, binding::kGamepadTypeGameCube);
-    EXPECT_EQ(button_rows(list), (std::vector<std::string>{"a b0", "b b2", "x b1", "y b3", "z b10", "start b6",
-                                                           "l b22", "r b23"}));
+    ASSERT_NE(SDL_GetGamepadType(pad.gamepad()), binding::kGamepadTypeGameCube);
+    const std::vector<std::string> rows{"a b0", "b b2", "x b1", "y b3", "z b10", "start b6", "l b22", "r b23"};
+    const std::vector<Binding> list = detail::default_pad_bindings(pad.source());
+    EXPECT_EQ(button_rows(list), rows);
     EXPECT_EQ(list.size(), 37u);  // 12 buttons, 10 axis halves, 15 extension buttons
+    EXPECT_EQ(button_rows(detail::default_pad_bindings(entry, binding::kGamepadTypeGameCube)), rows);
 }
 
 TEST_F(DefaultBindings, OnlyForGamepadsOfTheRegistry)

@@ -4,12 +4,19 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "lumen/input/controls.h"
 #include "lumen/input/router.h"
+#include "lumen/pad/pad.h"
+#include "lumen/pad/port.h"
 #include "lumen/pad/profile_store.h"
 #include "tests/lumen/input/virtual_pad.h"
 #include "tests/lumen/log_capture.h"
@@ -66,9 +73,92 @@ protected:
     lumen::test::LogCapture logs{LUMEN_LOG_WARNING};
 };
 
+// The pad ports on top, with their layers in the fresh router.
+class PortTest : public PadTest {
+protected:
+    void SetUp() override
+    {
+        PadTest::SetUp();
+        detail::reset_ports();
+        PADInit();
+        detail::initialize();
+    }
+
+    static void key_event(s32 scancode, bool down)
+    {
+        input::detail::dispatch(
+            input::InputEvent{input::keyboard_source(), 0, input::InputEvent::KeyChanged{u32(scancode), 0, 0, down}},
+            nullptr);
+    }
+    static PADStatus read(unsigned port)
+    {
+        PADStatus status{};
+        if (!detail::read(port, status))
+            status.error = -1;
+        return status;
+    }
+};
+
+// "b0100 s-127,0 c0,0 t0,180 x8000000", with " err-1" for an absent port.
+inline std::string describe(const PADStatus& s)
+{
+    std::string text = fmt::format("b{:04x} s{},{} c{},{} t{},{}", s.buttons, s.stickX, s.stickY, s.cStickX,
+                                   s.cStickY, s.triggerL, s.triggerR);
+    if (s.extButtons)
+        text += fmt::format(" x{:x}", s.extButtons);
+    if (s.analogA || s.analogB)
+        text += fmt::format(" a{},{}", s.analogA, s.analogB);
+    if (s.error)
+        text += fmt::format(" err{}", s.error);
+    return text;
+}
+
+// A folder of its own for the test, removed afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        m_path = std::filesystem::temp_directory_path() /
+                 fmt::format("lumen-pad-{}-{}-{}", getpid(), test->test_suite_name(), test->name());
+        std::filesystem::remove_all(m_path);
+        std::filesystem::create_directories(m_path);
+    }
+    ~ScratchFolder() { std::filesystem::remove_all(m_path); }
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const char* name) const { return m_path / name; }
+    void put(const char* name, const std::string& bytes) const
+    {
+        std::ofstream(m_path / name, std::ios::binary) << bytes;
+    }
+    std::string get(const char* name) const
+    {
+        std::ifstream in(m_path / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool has(const char* name) const { return std::filesystem::exists(m_path / name); }
+    // Every name in the folder, sorted.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(m_path))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
 inline PhysicalInput key(s32 scancode)
 {
     return PhysicalInput{0, PhysicalInput::Key{scancode}};
+}
+inline PhysicalInput mouse(u8 b)
+{
+    return PhysicalInput{0, PhysicalInput::MouseButton{b}};
 }
 inline PhysicalInput button(s32 b)
 {
