@@ -4,8 +4,10 @@
 // the textures) is compared with the console's formats.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -472,6 +474,225 @@ TEST_F(EfbCopies, PresentToRefusesThePrimaryTargetAndASecondPresent)
     EXPECT_TRUE(log.contains("present_to: invalid or retired target"));
     packet().presents.clear();
     end_frame();
+}
+
+
+struct ConvCase {
+    const char* name;
+    u32 format;
+    Rgba (*expected)(const std::array<f32, 4>& c, u32 z24);
+};
+
+u8 unorm(f32 v)
+{
+    return u8(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+
+f32 intensity(const std::array<f32, 4>& c)
+{
+    return 0.257f * c[0] + 0.504f * c[1] + 0.098f * c[2] + 16.0f / 255.0f;
+}
+
+f32 quantize4(f32 v)
+{
+    return std::floor(v * 16.0f) / 15.0f;
+}
+
+u8 z_byte(u32 z24, u32 shift)
+{
+    return u8(z24 >> shift);
+}
+
+Rgba all(u8 v)
+{
+    return {v, v, v, v};
+}
+
+// What the console writes for each copy format, from the EFB colour c
+// (channels 0-1) and the 24-bit depth.
+const ConvCase kConversions[] = {
+    {"I4", GX_TF_I4, [](const auto& c, u32) { return all(unorm(quantize4(intensity(c)))); }},
+    {"I8", GX_TF_I8, [](const auto& c, u32) { return all(unorm(intensity(c))); }},
+    {"IA4", GX_TF_IA4,
+     [](const auto& c, u32) {
+         const u8 q = unorm(quantize4(intensity(c)));
+         return Rgba{q, q, q, unorm(quantize4(c[3]))};
+     }},
+    {"IA8", GX_TF_IA8,
+     [](const auto& c, u32) {
+         const u8 i = unorm(intensity(c));
+         return Rgba{i, i, i, unorm(c[3])};
+     }},
+    {"RGB565", GX_TF_RGB565, [](const auto& c, u32) { return Rgba{unorm(c[0]), unorm(c[1]), unorm(c[2]), 255}; }},
+    {"R4", GX_CTF_R4, [](const auto& c, u32) { return all(unorm(quantize4(c[0]))); }},
+    {"RA4", GX_CTF_RA4,
+     [](const auto& c, u32) {
+         const u8 q = unorm(quantize4(c[0]));
+         return Rgba{q, q, q, unorm(quantize4(c[3]))};
+     }},
+    {"RA8", GX_CTF_RA8, [](const auto& c, u32) { return Rgba{unorm(c[0]), unorm(c[0]), unorm(c[0]), unorm(c[3])}; }},
+    {"A8", GX_CTF_A8, [](const auto& c, u32) { return all(unorm(c[3])); }},
+    {"R8", GX_CTF_R8, [](const auto& c, u32) { return all(unorm(c[0])); }},
+    {"G8", GX_CTF_G8, [](const auto& c, u32) { return all(unorm(c[1])); }},
+    {"B8", GX_CTF_B8, [](const auto& c, u32) { return all(unorm(c[2])); }},
+    {"RG8", GX_CTF_RG8, [](const auto& c, u32) { return Rgba{unorm(c[0]), unorm(c[0]), unorm(c[0]), unorm(c[1])}; }},
+    {"GB8", GX_CTF_GB8, [](const auto& c, u32) { return Rgba{unorm(c[1]), unorm(c[1]), unorm(c[1]), unorm(c[2])}; }},
+    {"Z4", GX_CTF_Z4, [](const auto&, u32 z) { return all(unorm(f32((z >> 20) & 0xF) / 15.0f)); }},
+    {"Z8", GX_TF_Z8, [](const auto&, u32 z) { return all(z_byte(z, 16)); }},
+    {"Z8M", GX_CTF_Z8M, [](const auto&, u32 z) { return all(z_byte(z, 8)); }},
+    {"Z8L", GX_CTF_Z8L, [](const auto&, u32 z) { return all(z_byte(z, 0)); }},
+    {"Z16", GX_TF_Z16, [](const auto&, u32 z) { return Rgba{z_byte(z, 16), z_byte(z, 16), z_byte(z, 16), z_byte(z, 8)}; }},
+    {"Z16L", GX_CTF_Z16L, [](const auto&, u32 z) { return Rgba{z_byte(z, 8), z_byte(z, 8), z_byte(z, 8), z_byte(z, 0)}; }},
+    {"Z24X8", GX_TF_Z24X8, [](const auto&, u32 z) { return Rgba{z_byte(z, 16), z_byte(z, 8), z_byte(z, 0), 255}; }},
+};
+
+TEST_F(EfbCopies, EachCopyFormatIsConvertedAsTheConsoleConvertsIt)
+{
+    ASSERT_TRUE(lumen::webgpu::g_hasCoreFeatures);
+    constexpr u32 kDepth = 0x123456;
+    begin_frame_with_quad(kDepth);
+    static u8 dests[std::size(kConversions)];
+    for (size_t i = 0; i < std::size(kConversions); ++i) {
+        ASSERT_TRUE(gfx::tex_copy_conv::needs_conversion(kConversions[i].format)) << kConversions[i].name;
+        copy_to(&dests[i], {0, 0, 8, 8}, kConversions[i].format);
+    }
+    end_frame();
+
+    // The clear area: its colour as stored, its depth as the console reads it back.
+    const std::array<f32, 4> c = {kClear[0] / 255.0f, kClear[1] / 255.0f, kClear[2] / 255.0f, kClear[3] / 255.0f};
+    const f32 stored = 1.0f + f32(kDepth) / -16777215.0f;
+    const u32 z24 = std::min(u32(std::clamp(1.0f - stored, 0.0f, 1.0f) * 16777215.0f + 0.5f), 0xFFFFFFu);
+    ASSERT_EQ(z24, kDepth);
+    for (size_t i = 0; i < std::size(kConversions); ++i) {
+        const ConvCase& conv = kConversions[i];
+        SCOPED_TRACE(conv.name);
+        const std::shared_ptr<gfx::TextureRef> texture = gx::g_gxState.copyTextures[u64(&dests[i])].texture;
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(texture->format, wgpu::TextureFormat::RGBA8Unorm);
+        const std::vector<u8> pixels = readPixels(gpu(), texture->texture);
+        ASSERT_EQ(pixels.size(), 8u * 8 * 4);
+        const Rgba want = conv.expected(c, z24);
+        for (u32 p = 0; p < 64; p += 9) {
+            for (u32 k = 0; k < 4; ++k)
+                EXPECT_NEAR(pixels[4 * p + k], want[k], 1) << "texel " << p << " channel " << k;
+        }
+    }
+}
+
+
+// A 2D texture of one level with the given bytes, sampled and rendered into.
+std::shared_ptr<gfx::TextureRef> texture_of(u32 width, u32 height, wgpu::TextureFormat format, u32 texelBytes,
+                                            const std::vector<u8>& bytes)
+{
+    wgpu::TextureDescriptor desc{};
+    desc.usage = wgpu::TextureUsage::TextureBinding | wgpu::TextureUsage::RenderAttachment |
+                 wgpu::TextureUsage::CopyDst | wgpu::TextureUsage::CopySrc;
+    desc.size = {width, height, 1};
+    desc.format = format;
+    auto ref = std::make_shared<gfx::TextureRef>();
+    ref->texture = lumen::webgpu::g_device.CreateTexture(&desc);
+    ref->view = ref->texture.CreateView();
+    ref->attachmentView = ref->texture.CreateView();
+    ref->size = desc.size;
+    ref->format = format;
+    ref->mipCount = 1;
+    if (!bytes.empty()) {
+        wgpu::TexelCopyTextureInfo destination{};
+        destination.texture = ref->texture;
+        wgpu::TexelCopyBufferLayout layout{};
+        layout.bytesPerRow = width * texelBytes;
+        layout.rowsPerImage = height;
+        lumen::webgpu::g_queue.WriteTexture(&destination, bytes.data(), bytes.size(), &layout, &desc.size);
+    }
+    return ref;
+}
+
+Rgba palette_entry(u32 i)
+{
+    return {u8(i), u8(255 - i), u8(i * 3), 255};
+}
+
+TEST_F(EfbCopies, PaletteConversionsLookUpEachVariantsIndex)
+{
+    // 256 palette entries; each source texel says which one it means.
+    std::vector<u8> palette;
+    for (u32 i = 0; i < 256; ++i) {
+        const Rgba e = palette_entry(i);
+        palette.insert(palette.end(), e.begin(), e.end());
+    }
+    struct Case {
+        const char* name;
+        u8 variant;
+        wgpu::TextureFormat format;
+        u32 texelBytes;
+        std::vector<u32> indices;  // the entry each source texel selects
+        std::vector<u8> source;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"integer indices", 0, wgpu::TextureFormat::R16Sint, 2, {}, {}};
+        for (u32 i = 0; i < 256; ++i) {
+            c.indices.push_back(i);
+            c.source.push_back(u8(i));
+            c.source.push_back(0);
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // Every 8-bit value selects its own entry: none may land just below it.
+        Case c{"8-bit indices", 1, wgpu::TextureFormat::RGBA8Unorm, 4, {}, {}};
+        for (u32 i = 0; i < 256; ++i) {
+            c.indices.push_back(i);
+            c.source.insert(c.source.end(), {u8(i), 0, 0, 255});
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // The 16 quantised 4-bit values (k / 15), then 0.5, which truncates to 7.
+        Case c{"4-bit indices", 2, wgpu::TextureFormat::RGBA8Unorm, 4, {}, {}};
+        for (u32 k = 0; k < 16; ++k) {
+            c.indices.push_back(k);
+            c.source.insert(c.source.end(), {u8(17 * k), 0, 0, 255});
+        }
+        c.indices.push_back(7);
+        c.source.insert(c.source.end(), {128, 0, 0, 255});
+        cases.push_back(std::move(c));
+    }
+
+    begin_frame_with_quad();
+    const std::shared_ptr<gfx::TextureRef> tlut = texture_of(256, 1, wgpu::TextureFormat::RGBA8Unorm, 4, palette);
+    std::vector<std::shared_ptr<gfx::TextureRef>> targets;
+    for (const Case& c : cases) {
+        const u32 width = u32(c.indices.size());
+        gfx::tex_palette_conv::ConvRequest request;
+        request.variant = c.variant;
+        request.source = texture_of(width, 1, c.format, c.texelBytes, c.source);
+        request.palette = tlut;
+        // Twice the source's size: each index covers a 2 x 2 block.
+        request.target = texture_of(2 * width, 2, wgpu::TextureFormat::RGBA8Unorm, 4, {});
+        targets.push_back(request.target);
+        gfx::queue_palette_conv(std::move(request));
+    }
+    ASSERT_EQ(packet().passes[0].paletteConversions.size(), cases.size());
+    end_frame();
+
+    for (size_t n = 0; n < cases.size(); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::vector<u8> pixels = readPixels(gpu(), targets[n]->texture);
+        const u32 width = 2 * u32(c.indices.size());
+        ASSERT_EQ(pixels.size(), size_t(width) * 2 * 4);
+        u32 wrong = 0;
+        for (u32 y = 0; y < 2; ++y) {
+            for (u32 x = 0; x < width; ++x) {
+                const u8* p = pixels.data() + 4 * (y * width + x);
+                const Rgba want = palette_entry(c.indices[x / 2]);
+                if (Rgba{p[0], p[1], p[2], p[3]} != want && wrong++ < 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " is not entry " << c.indices[x / 2];
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 }  // namespace
