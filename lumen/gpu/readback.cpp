@@ -293,7 +293,8 @@ wgpu::Buffer take_buffer(u64 size)
 {
     {
         std::lock_guard lock(s_poolMutex);
-        const auto at = std::find_if(s_pool.begin(), s_pool.end(), [&](const PooledBuffer& b) { return b.size == size; });
+        const auto at =
+            std::find_if(s_pool.begin(), s_pool.end(), [&](const PooledBuffer& b) { return b.size == size; });
         if (at != s_pool.end()) {
             wgpu::Buffer buffer = std::move(at->buffer);
             s_pool.erase(at);

@@ -18,7 +18,8 @@ void LumenReadbackDestroyStream(uint64_t id)
 bool LumenReadbackCapturePeeks(uint64_t id, const LumenReadbackPeekRequest* requests, uint32_t count)
 {
     // The alpha read mode GXPokeAlphaRead last set.
-    return lumen::gx::readback::capture_peeks(id, requests, count, lumen::gx::__gx ? lumen::gx::__gx->alphaReadMode : 1);
+    const lumen::gx::GXData* gx = lumen::gx::__gx;
+    return lumen::gx::readback::capture_peeks(id, requests, count, gx ? gx->alphaReadMode : 1);
 }
 
 bool LumenReadbackCaptureCopies(uint64_t id, const LumenReadbackCopySrc* sources, uint32_t count)

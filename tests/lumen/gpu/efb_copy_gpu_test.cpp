@@ -33,7 +33,10 @@
 #include "lumen/texture/texture_backend.h"
 #include "lumen/texture/texture_cache.h"
 #include "lumen/texture/texture_ref.h"
+#include "lumen/gpu/present_target.h"
+#include "lumen/gpu/surface.h"
 #include "tests/lumen/gpu/renderer.h"
+#include "tests/lumen/gpu/x_window.h"
 #include "tests/lumen/gx_stream.h"
 #include "tests/lumen/log_capture.h"
 #include "tests/support/gpu.h"
@@ -141,7 +144,8 @@ protected:
     // What the capture calls wrote into the FIFO buffer, decoded now.
     static void decode_fifo()
     {
-        const std::vector<u8> bytes(gx::fifo::get_buffer_data(), gx::fifo::get_buffer_data() + gx::fifo::get_buffer_size());
+        const u8* data = gx::fifo::get_buffer_data();
+        const std::vector<u8> bytes(data, data + gx::fifo::get_buffer_size());
         gx::fifo::clear_buffer();
         decode(bytes.data(), u32(bytes.size()));
     }
@@ -459,21 +463,49 @@ TEST_F(EfbCopies, UploadsUseA256BytePitchOrABufferOfTheirOwn)
         EXPECT_EQ(readPixels(gpu(), texture), rows);
 }
 
-TEST_F(EfbCopies, PresentToRefusesThePrimaryTargetAndASecondPresent)
+TEST_F(EfbCopies, PresentToPresentsAnotherTargetOnceAFrame)
 {
+    lumen::test::XWindow window(64, 64);
+    ASSERT_TRUE(window.ok());
+    gfx::PresentTargetDesc desc;
+    desc.surface = lumen::webgpu::create_surface(lumen::webgpu::g_instance, window.desc(64, 64), "Other");
+    desc.width = 64;
+    desc.height = 64;
+    const u64 other = gfx::create_present_target(std::move(desc));
+    ASSERT_NE(other, 0u);
+
     lumen::test::LogCapture log(LUMEN_LOG_WARNING);
     begin_frame_with_quad();
     EXPECT_FALSE(gfx::present_to(packet().efb.present.id));
     EXPECT_TRUE(log.contains("present_to: the primary XFB is presented at frame end"));
-    gfx::present::Request earlier;
-    earlier.target.id = 0x4242;
-    packet().presents.push_back(earlier);
-    EXPECT_FALSE(gfx::present_to(0x4242));
-    EXPECT_TRUE(log.contains("present_to: target has already been presented this frame"));
-    EXPECT_FALSE(gfx::present_to(0x4343));
+    EXPECT_FALSE(gfx::present_to(other + 1));
     EXPECT_TRUE(log.contains("present_to: invalid or retired target"));
-    packet().presents.clear();
+
+    // The picture is resampled to its 4:3 place in the 64 x 64 target.
+    ASSERT_TRUE(gfx::present_to(other));
+    const lumen::webgpu::TextureWithSampler source = gfx::testing::recorded_present_source(other);
+    EXPECT_EQ(source.size.width, 64u);
+    EXPECT_EQ(source.size.height, 48u);
+    EXPECT_TRUE(packet().passes[0].externalConsumer);
+    EXPECT_EQ(packet().resampleTasks.size(), 1u);
+    EXPECT_FALSE(gfx::present_to(other));
+    EXPECT_TRUE(log.contains("present_to: target has already been presented this frame"));
     end_frame();
+    EXPECT_EQ(gfx::present_target_status(other), gfx::kPresentPresented);
+    gfx::destroy_present_target(other);
+}
+
+TEST_F(EfbCopies, ClearsKeepAlphaWhenTheEfbHasNone)
+{
+    begin_frame_with_quad();
+    gx::g_gxState.pixelFormat = 0;  // RGB8 with Z24
+    gx::clear_efb({}, true, true, true, true, {200, 40, 60, 7}, 0);
+    end_frame();
+    const std::vector<u8> pixels = readPixels(gpu(), lumen::webgpu::g_frameBuffer.texture);
+    ASSERT_EQ(pixels.size(), size_t(kWidth) * kHeight * 4);
+    // The clear area keeps its alpha of 100, the quad its 255.
+    for (const auto& [x, alpha] : {std::pair{10u, kClear[3]}, {320u, kQuad[3]}})
+        EXPECT_EQ(efb_format_pixel(pixels.data() + 4 * (240 * kWidth + x)), (Rgba{200, 40, 60, alpha}));
 }
 
 
@@ -541,8 +573,10 @@ const ConvCase kConversions[] = {
     {"Z8", GX_TF_Z8, [](const auto&, u32 z) { return all(z_byte(z, 16)); }},
     {"Z8M", GX_CTF_Z8M, [](const auto&, u32 z) { return all(z_byte(z, 8)); }},
     {"Z8L", GX_CTF_Z8L, [](const auto&, u32 z) { return all(z_byte(z, 0)); }},
-    {"Z16", GX_TF_Z16, [](const auto&, u32 z) { return Rgba{z_byte(z, 16), z_byte(z, 16), z_byte(z, 16), z_byte(z, 8)}; }},
-    {"Z16L", GX_CTF_Z16L, [](const auto&, u32 z) { return Rgba{z_byte(z, 8), z_byte(z, 8), z_byte(z, 8), z_byte(z, 0)}; }},
+    {"Z16", GX_TF_Z16,
+     [](const auto&, u32 z) { return Rgba{z_byte(z, 16), z_byte(z, 16), z_byte(z, 16), z_byte(z, 8)}; }},
+    {"Z16L", GX_CTF_Z16L,
+     [](const auto&, u32 z) { return Rgba{z_byte(z, 8), z_byte(z, 8), z_byte(z, 8), z_byte(z, 0)}; }},
     {"Z24X8", GX_TF_Z24X8, [](const auto&, u32 z) { return Rgba{z_byte(z, 16), z_byte(z, 8), z_byte(z, 0), 255}; }},
 };
 
@@ -692,6 +726,39 @@ TEST_F(EfbCopies, PaletteConversionsLookUpEachVariantsIndex)
             }
         }
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+
+TEST_F(EfbCopies, ACopyIntoABandOfAnEarlierCopyUpdatesThatTexture)
+{
+    // RGB565 in 4 x 4 tiles of 32 bytes: a 64-wide copy has 512-byte tile
+    // rows, so 1,024 bytes in is guest row 8.
+    static u8 dest[8192];
+    begin_frame_with_quad();
+    copy_to(dest, {160, 120, 64, 64}, GX_TF_RGB565);
+    const std::shared_ptr<gfx::TextureRef> first = gx::g_gxState.copyTextures[u64(dest)].texture;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->size.width, 64u);
+    copy_to(dest + 1024, {0, 0, 64, 16}, GX_TF_RGB565);
+
+    ASSERT_EQ(packet().passes.size(), 3u);
+    const gfx::detail::RenderPass& band = packet().passes[1];
+    EXPECT_EQ(band.copyTarget, first);
+    EXPECT_EQ(band.copyDstRect, (gfx::ClipRect{0, 8, 64, 16}));
+    EXPECT_EQ(gx::g_gxState.copyTextures[u64(dest)].partialCopies, 1u);
+    EXPECT_FALSE(gx::g_gxState.copyTextures.contains(u64(dest + 1024)));
+    // Two sources, each remembered once.
+    copy_to(dest + 4096, {0, 0, 64, 16}, GX_TF_RGB565);
+    EXPECT_EQ(gx::g_gxState.recentCopyRectNext, 2u);
+    end_frame();
+
+    // Rows 8-23 now hold the clear colour, the rest the quad.
+    const std::vector<u8> pixels = readPixels(gpu(), first->texture);
+    ASSERT_EQ(pixels.size(), 64u * 64 * 4);
+    for (const auto& [y, want] : {std::pair{0u, kQuad}, {7u, kQuad}, {8u, kClear}, {23u, kClear}, {24u, kQuad}}) {
+        const u8* p = pixels.data() + 4 * (y * 64 + 10);
+        EXPECT_EQ((Rgba{p[0], p[1], p[2]}), (Rgba{want[0], want[1], want[2]})) << "row " << y;
     }
 }
 
