@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstring>
@@ -31,7 +32,7 @@ struct Stream {
 std::mutex s_streamMutex;
 std::vector<Stream> s_streams;
 std::vector<u32> s_freeStreams;
-bool s_supported = false;
+std::atomic<bool> s_supported = false;  // read from Dawn's callback thread
 
 // The entry of a valid id; the stream mutex must be held.
 Stream* find_stream(u64 id)

@@ -15,6 +15,7 @@
 #include "lumen/draw/draw_path.h"
 #include "lumen/draw/draw_submission.h"
 #include "lumen/draw/efb_copy.h"
+#include "lumen/gpu/efb.h"
 #include "lumen/gpu/efb_copies.h"
 #include "lumen/gpu/frame.h"
 #include "lumen/gpu/frame_inputs.h"
@@ -760,6 +761,50 @@ TEST_F(EfbCopies, ACopyIntoABandOfAnEarlierCopyUpdatesThatTexture)
         const u8* p = pixels.data() + 4 * (y * 64 + 10);
         EXPECT_EQ((Rgba{p[0], p[1], p[2]}), (Rgba{want[0], want[1], want[2]})) << "row " << y;
     }
+}
+
+
+TEST_F(EfbCopies, CopiesScaleWithTheRenderTargetUnlessThePolicyKeepsTheConsolesSize)
+{
+    // Twice the logical 640 x 480 frame.
+    lumen::gfx::efb::set_scale(2.0f);
+    begin_frame_with_quad();
+    ASSERT_EQ(gfx::get_render_target_size(), (lumen::Extent{1280, 960}));
+    static const u8 kScaled = 0;
+    static const u8 kKept = 0;
+    struct Case {
+        const char* name;
+        const void* dest;
+        s32 policy;
+        u32 width, height;
+    };
+    const Case kCases[] = {
+        {"scaled", &kScaled, 0, 640, 480},
+        {"policy 2", &kKept, 2, 320, 240},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gx::g_gxState.viewportPolicy = c.policy;
+        copy_to(c.dest, {0, 0, 320, 240}, GX_TF_RGBA8);
+        const gx::GXState::CopyTextureRef& copy = gx::g_gxState.copyTextures[u64(c.dest)];
+        EXPECT_EQ(copy.texture->size.width, c.width);
+        EXPECT_EQ(copy.texture->size.height, c.height);
+        EXPECT_EQ(copy.width, 320u);  // the guest's size
+        EXPECT_EQ(copy.height, 240u);
+    }
+
+    // Half a frame into the lower half of a 480-line XFB: lines scale with the target.
+    gx::GXState& s = gx::g_gxState;
+    s.viewportPolicy = 0;
+    s.dispCopySrc = {0, 0, 640, 240};
+    s.xfbLines = 480;
+    s.dispCopyLine = 240;
+    s.xfbBase = 0x1000;
+    gx::copy_disp(false);
+    const gfx::detail::RenderPass& copied = packet().passes[packet().passes.size() - 2];
+    EXPECT_EQ(copied.xfbDstLine, 480u);
+    EXPECT_EQ(gfx::detail::xfb_at(0x1000).size.height, 960u);
+    end_frame();
 }
 
 }  // namespace
