@@ -15,6 +15,7 @@
 #include "lumen/config.h"
 #include "lumen/draw/draw_path.h"
 #include "lumen/draw/efb_copy.h"
+#include "lumen/draw/gx_pipeline.h"
 #include "lumen/gpu/efb.h"
 #include "lumen/gpu/frame_inputs.h"
 #include "lumen/gpu/frame.h"
@@ -210,6 +211,9 @@ LumenStartupResult lumen_initialize(int, char**, const LumenStartupConfig* confi
     window::show_window();
     lumen::thread::set_current({"Main thread", 1, lumen::thread::kAffinityCacheDomain});
 
+    // The pipeline cache reads its stored GX rows as it starts, through the
+    // draw layer's checks.
+    gfx::install_stored_gx_handler();
     gfx::initialize();
     connect_textures();
     gx::fifo::init(fifo_mode(g_config.fifo_mode));

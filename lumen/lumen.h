@@ -33,6 +33,13 @@ enum LumenSampler : uint32_t {
     LUMEN_SAMPLER_AREA = 1,
 };
 
+// How the console's viewports and scissors reach the render target.
+typedef enum _LumenViewportPolicy : int {
+    LUMEN_VIEWPORT_FIT = 0,      // map, and fit the frame buffer to the display aspect
+    LUMEN_VIEWPORT_STRETCH = 1,  // map without that fit
+    LUMEN_VIEWPORT_NATIVE = 2,   // leave logical coordinates unmapped
+} LumenViewportPolicy;
+
 enum LumenSurfaceType : uint32_t {
     LUMEN_SURFACE_SDL_WINDOW = 0,
     LUMEN_SURFACE_WAYLAND = 4,
@@ -133,6 +140,39 @@ void lumen_set_background_input(bool enabled);
 void lumen_set_resampler(LumenSampler sampler);
 void lumen_set_timescale(float scale);
 float lumen_get_timescale(void);
+
+// Renderer controls. Each except the viewport policy first decodes every GX
+// command written so far, so those commands see the old value and later
+// ones the new. Called from the runtime's threads, never while decoding.
+// Taken over at the next frame start.
+void LumenSetViewportPolicy(LumenViewportPolicy policy);
+// The frame buffer's forced aspect; 0 follows the window.
+void LumenSetDisplayAspect(float aspect);
+// Fill the screen's height with a letterboxed picture.
+void LumenSetLetterboxFill(bool fill);
+// 0 to 2; anything not finite is 0.
+void LumenSetColorCorrection(float amount);
+// The displayed frame's horizontal scale; anything not finite and positive is 1.
+void LumenSetXfbScaleX(float scale);
+// Anisotropy at least this high for every linearly filtered texture: 1 to 16.
+void LumenSetForcedAnisotropy(int anisotropy);
+// 0 specialised pipelines only; 1 the uber shader while one compiles; 2 the
+// uber shader always.
+void LumenSetUberShaders(int mode);
+// Wide-screen HUD: move 2D elements to the screen edges; the side of an open
+// HUD window (-1, 0, +1) and whether it is opening; first-person aiming.
+void LumenSetHudAnchoring(bool anchoring);
+void LumenSetHudWindowSide(int side);
+void LumenSetHudWindowOpening(bool opening);
+void LumenSetHudAimView(bool aiming);
+// Leave out the game's letterbox bars.
+void LumenSetNoLetterbox(bool enabled);
+// Camera aspects the game's projection widened to (at most 8 are kept).
+void LumenSetWidenedAspects(const float* aspects, unsigned count);
+// Written into the GX stream: draws wait for their pipelines to compile.
+void LumenSetDrawsBlocking(int blocking);
+// Returns when every GX command written so far has been decoded.
+void LumenGXSync(void);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,11 @@ HostServices makeDefaults()
     h.toast = [](const std::string&, double) {};
     h.fastDisc = [] { return true; };
     h.inputPoll = [] {};
+    h.gameInPlay = [] { return false; };
+    h.gameInTitle = [] { return false; };
+    h.radioOpen = [] { return false; };
+    h.firstPersonAim = [] { return false; };
+    h.hotkeysMuteGame = [] { return false; };
     h.inputRumble = [](int, u32) {};
     h.stateScriptTick = [] {};
     h.stateFinishWrites = [] {};

@@ -34,6 +34,14 @@ struct HostServices {
     bool (*fastDisc)();
     // Input without a window.
     void (*inputPoll)();
+    // What the input poll asks of the game and the hotkeys: the game state
+    // (in play, the title screen, the radio screen, the first-person view)
+    // and whether a hotkey combination mutes the game's buttons.
+    bool (*gameInPlay)();
+    bool (*gameInTitle)();
+    bool (*radioOpen)();
+    bool (*firstPersonAim)();
+    bool (*hotkeysMuteGame)();
     // The rumble bits (0-3) the guest sent to a controller port.
     void (*inputRumble)(int port, u32 command);
     // Save states.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "runtime/diag.h"
@@ -15,7 +16,14 @@
 #include "runtime/frame_hook.h"
 #include "runtime/game/code_patch.h"
 #include "runtime/game/codes.h"
+#include "runtime/gfx/button_icons.h"
+#include "runtime/gfx/gfx_hooks.h"
+#include "runtime/gfx/prompt_text.h"
+#include "runtime/gfx/display_settings.h"
+#include "runtime/gfx/gx_bridge.h"
 #include "runtime/functable.h"
+#include "runtime/input/gyro.h"
+#include "runtime/input/input.h"
 #include "runtime/input/settings.h"
 #include "runtime/log.h"
 #include "runtime/log_writer.h"
@@ -24,14 +32,18 @@
 #include "runtime/mods/dolphin_import.h"
 #include "runtime/mods/file_mods.h"
 #include "runtime/mods/texture_packs.h"
-#include "runtime/pending_services.h"
 #include "runtime/services/achievements.h"
 #include "runtime/services/cpu_speed.h"
 #include "runtime/services/discord.h"
+#include "runtime/services/hotkeys.h"
 #include "runtime/services/savestate.h"
 #include "runtime/services/update.h"
 #include "runtime/sysinfo.h"
 #include "runtime/threads.h"
+#include "runtime/ui/launcher.h"
+#include "runtime/ui/menu.h"
+#include "runtime/ui/menu_links.h"
+#include "runtime/ui/overlays.h"
 #include "runtime/user_dir.h"
 #include "runtime/watch.h"
 #include "runtime/host.h"
@@ -132,6 +144,25 @@ void chooseStartDisc()
     rt::logf("disc", "Disc at start is disc 2, but no disc 2 image was found: starting from disc 1");
 }
 
+// The menu reads SDL's gamepads under the input unit's joystick lock, one
+// scope at a time.
+std::optional<rt::input::JoystickAccess> s_menuJoystick;
+
+void linkMenuToInput()
+{
+    rt::gfx::MenuLinks& links = rt::gfx::menuLinks();
+    links.isPlayStation = rt::input::isPlayStation;
+    links.radioPress = rt::input::radioPress;
+    links.joystickTryLock = [] {
+        s_menuJoystick.emplace();
+        if (s_menuJoystick->held())
+            return true;
+        s_menuJoystick.reset();
+        return false;
+    };
+    links.joystickUnlock = [] { s_menuJoystick.reset(); };
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -219,9 +250,41 @@ int main(int argc, char** argv)
     rt::host().raLoadState = rt::ra::loadState;
     rt::host().raAfterLoad = rt::ra::afterLoad;
     rt::host().raRichPresenceArea = rt::ra::richPresenceArea;
+    rt::host().inputPoll = rt::input::poll;
+    rt::host().inputRumble = rt::input::rumble;
+    rt::host().inputHoldStartForGame = rt::input::holdStartForGame;
+    rt::host().gyroSetFlight = rt::gyro::setFlight;
+    rt::host().gameInPlay = rt::gameInPlay;
+    rt::host().gameInTitle = rt::gameInTitle;
+    rt::host().radioOpen = rt::radioOpen;
+    rt::host().firstPersonAim = rt::firstPersonAim;
+    rt::host().hotkeysMuteGame = rt::hotkeys::muteGame;
+    linkMenuToInput();
     if (noGfx) {
         rt::input::init(false);
     } else {
+        rt::gfx::Hooks& gfx = rt::gfx::hooks();
+        gfx.hotkeysTick = rt::hotkeys::tick;
+        gfx.inputInit = rt::input::init;
+        gfx.discordSetLauncher = rt::discord::setLauncher;
+        gfx.raIdle = rt::ra::idle;
+        gfx.menuImGuiInit = rt::gfx::menuImGuiInit;
+        gfx.menuEvent = rt::gfx::menuEvent;
+        gfx.menuDraw = rt::gfx::menuDraw;
+        gfx.launcherSetDisc = rt::gfx::launcherSetDisc;
+        gfx.launcherOpen = rt::gfx::launcherOpen;
+        gfx.launcherFrame = rt::gfx::launcherFrame;
+        gfx.launcherDisc = rt::gfx::launcherDisc;
+        gfx.drawShaderProgress = rt::gfx::drawShaderProgress;
+        rt::gfx::setInputQueries({rt::input::port1PlayStation, rt::input::kbmPromptsInUse, rt::input::kbmLayout,
+                                  rt::input::vtr2LayoutInUse});
+        rt::gfx::MenuLinks& links = rt::gfx::menuLinks();
+        links.applyDisplayAspect = rt::gfx::applyDisplayAspect;
+        links.appliedDisplayAspect = rt::gfx::appliedDisplayAspect;
+        links.applyDisplaySettings = rt::gfx::applyDisplaySettings;
+        links.buttonIconsUpdate = rt::gfx::buttonIconsUpdate;
+        links.promptTextUpdate = rt::gfx::promptTextUpdate;
+        rt::gfx::installMenuPages();
         if (!rt::gfx::init(argc, argv, path, message) && path.empty())
             rt::fatal("no window, and no disc image to start");
         rt::ra::setDisc(path);

@@ -1,6 +1,7 @@
 #include "lumen/draw/draw_path.h"
 
 #include "lumen/draw/draw_submission.h"
+#include "lumen/draw/gx_pipeline.h"
 #include "lumen/draw/primitive.h"
 #include "lumen/gpu/recording.h"
 
@@ -8,6 +9,7 @@ namespace lumen::gx {
 
 void connect_draw_path(Sink& sink)
 {
+    gfx::install_stored_gx_handler();
     sink.draw = fifo::submit_draw;
     sink.clear_draw_cache = fifo::release_frame_ranges;
     sink.set_viewport = gfx::set_viewport;

@@ -16,6 +16,7 @@
 #include "lumen/gpu/recording.h"
 #include "lumen/gpu/resource_cache.h"
 #include "lumen/gx/gpu_objects.h"
+#include "lumen/shader/uber_shader.h"
 #include "lumen/shader/uber_uniform.h"
 #include "lumen/shader/uniform.h"
 #include "lumen/texture/texture_cache.h"
@@ -161,9 +162,7 @@ void update_config(GXPrimitive primitive, GXVtxFmt format, u8 kind, const gfx::R
     populate_pipeline_config(c.config, primitive, format);
     c.info = build_shader_info(c.config.shaderConfig);
     c.pipeline = gfx::pipeline_ref(c.config);
-    // FIXME: with the uber-shader mode on, the uber variant's pipeline is
-    // looked up here once the uber shader exists.
-    c.uberPipeline = 0;
+    c.uberPipeline = g_uberMode != 0 ? gfx::find_pipeline(uber_pipeline_config(c.config), layout, false) : 0;
     s.dirty = static_cast<u8>((s.dirty & ~DirtyPipeline) | DirtyUniforms);
     c.pipelineReady = false;
     c.configFmt = format;

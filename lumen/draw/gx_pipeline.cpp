@@ -8,6 +8,8 @@
 #include <string>
 
 #include "lumen/draw/draw_data.h"
+#include "lumen/draw/draw_submission.h"
+#include "lumen/draw/pipeline_config.h"
 #include "lumen/gpu/encode.h"
 #include "lumen/gpu/error_scope.h"
 #include "lumen/gpu/frame.h"
@@ -17,6 +19,7 @@
 #include "lumen/gx/gpu_objects.h"
 #include "lumen/gx/gx_state.h"
 #include "lumen/log.h"
+#include "lumen/shader/uber_shader.h"
 
 namespace lumen::gx {
 namespace {
@@ -165,16 +168,12 @@ bool reads_source_alpha(const PipelineConfig& config)
 wgpu::RenderPipeline build_step(const PipelineConfig& config, const gfx::RenderTargetLayout& layout,
                                 const PipelineOptions& options, const char* name, u64 hash)
 {
-    if (config.variant == kUberVariant) {
-        // FIXME: uber configurations get their module from the uber shader once it exists.
-        Log.error("GX Pipeline {:x} {}: uber shader configurations cannot be built yet", hash, name);
-        return nullptr;
-    }
     // A module that does not compile would make the pipeline from it fail
     // in ways the device does not always report: the pipeline is not made.
     webgpu::ErrorScope scope(webgpu::g_device);
-    const wgpu::ShaderModule module =
-        build_shader(config.shaderConfig, layout, static_cast<DstAlphaMode>(options.dstAlphaMode));
+    const DstAlphaMode mode = static_cast<DstAlphaMode>(options.dstAlphaMode);
+    const wgpu::ShaderModule module = config.variant == kUberVariant ? build_uber_shader(config, layout, mode)
+                                                                     : build_shader(config.shaderConfig, layout, mode);
     if (const std::string error = scope.finish(); !error.empty()) {
         Log.error("GX Pipeline {:x} {}: the shader does not compile: {}", hash, name, error);
         return nullptr;
@@ -314,13 +313,42 @@ void render(const DrawData& data, const wgpu::RenderPassEncoder& pass)
 }  // namespace lumen::gx
 
 namespace lumen::gfx {
+namespace {
+
+CompiledPipeline build_gx(const PipelineConfigVariant& config, const RenderTargetLayout& layout)
+{
+    return gx::create_pipeline(std::get<gx::PipelineConfig>(config), layout);
+}
+
+}  // namespace
+
+// A row of the pipeline cache database is outside input: one that fails the
+// checks is dropped. With the uber shaders off, stored uber keys are not
+// compiled; with them on, every specialised configuration brings its key.
+int stored_gx_configs(const gx::PipelineConfig& stored, gx::PipelineConfig remember[2])
+{
+    if (!gx::pipeline_config_valid(stored))
+        return -1;
+    gx::PipelineConfig config = stored;
+    gx::normalize_pipeline_config(config);
+    const bool uber = config.variant == gx::kUberVariant;
+    if (gx::g_uberMode == 0)
+        return uber ? 0 : (remember[0] = config, 1);
+    remember[0] = config;
+    if (uber)
+        return 1;
+    remember[1] = gx::uber_pipeline_config(config);
+    return 2;
+}
+
+void install_stored_gx_handler()
+{
+    set_stored_gx_handler(stored_gx_configs, build_gx);
+}
 
 u64 find_pipeline(const gx::PipelineConfig& config, const RenderTargetLayout& layout, bool blocking)
 {
-    const PipelineBuilder build = [](const PipelineConfigVariant& c, const RenderTargetLayout& l) {
-        return gx::create_pipeline(std::get<gx::PipelineConfig>(c), l);
-    };
-    return find_pipeline(PipelineConfigVariant{config}, build, layout, blocking);
+    return find_pipeline(PipelineConfigVariant{config}, build_gx, layout, blocking);
 }
 
 u64 pipeline_ref(const gx::PipelineConfig& config)

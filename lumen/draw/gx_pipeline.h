@@ -37,6 +37,10 @@ wgpu::RenderPipeline build_pipeline(const PipelineConfig& config, const gfx::Ren
 namespace lumen::gfx {
 
 u64 find_pipeline(const gx::PipelineConfig& config, const RenderTargetLayout& layout, bool blocking);
+// What to remember of a stored GX row (the pipeline cache's StoredGxHandler).
+int stored_gx_configs(const gx::PipelineConfig& stored, gx::PipelineConfig remember[2]);
+// Lets the pipeline cache read back the GX configurations it stored.
+void install_stored_gx_handler();
 // For the current pass; blocking as the GX state's blocking-draws flag says.
 u64 pipeline_ref(const gx::PipelineConfig& config);
 

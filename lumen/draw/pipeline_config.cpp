@@ -1,6 +1,7 @@
 #include "lumen/draw/pipeline_config.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "lumen/gx/gx_state.h"
@@ -76,7 +77,89 @@ void populate_attributes(ShaderConfig& shader, const GXState& state, GXVtxFmt fo
     shader.vertexStride = static_cast<u8>(offset);
 }
 
+// The checks of a stored configuration: every value the shader generators
+// and the pipeline builder stop the program on is refused here, so a damaged
+// pipeline cache row is dropped instead.
+bool fixed_function_valid(const PipelineConfig& c)
+{
+    const auto finite = [](f32 v) { return std::isfinite(v) && std::fabs(v) < 2147483520.0f; };
+    return c.cullMode <= 3 && c.depthFunc <= 7 && c.blendMode <= 3 && c.blendSrcFactor <= 7 &&
+           c.blendDstFactor <= 7 && c.logicOp <= 15 && c.dstAlpha >= -1 && c.dstAlpha <= 255 &&
+           finite(c.polygonOffsetUnits) && finite(c.polygonOffsetSlope) && finite(c.polygonOffsetClamp);
+}
+
+bool attributes_valid(const ShaderConfig& shader)
+{
+    for (u32 a = 0; a <= GX_VA_TEX7; ++a) {
+        const AttrConfig& attr = shader.attrs[a];
+        if (attr.type > GX_INDEX16)
+            return false;
+        if (attr.type == GX_NONE || a < GX_VA_POS)
+            continue;
+        const bool color = a == GX_VA_CLR0 || a == GX_VA_CLR1;
+        if (attr.compType > (color ? GX_RGBA8 : GX_F32))
+            return false;
+    }
+    // Every draw has a position; the shaders cannot do without it.
+    return shader.attrs[GX_VA_POS].type != GX_NONE;
+}
+
+bool tex_gens_valid(const ShaderConfig& shader)
+{
+    for (const TexGenConfig& gen : shader.texGens) {
+        if (gen.type > 10 || gen.src > kNoTexGenSource || gen.embossSource >= 8)
+            return false;
+    }
+    return true;
+}
+
+bool konst_valid(u32 sel, u32 firstRegister)
+{
+    return sel <= 7 || (sel >= firstRegister && sel <= 31);
+}
+
+bool tev_op_valid(const TevOpConfig& op)
+{
+    return (op.op <= 1 || (op.op >= 8 && op.op <= 15)) && op.bias <= 2 && op.scale <= 3 && op.outReg <= 3;
+}
+
+bool tev_stages_valid(const ShaderConfig& shader)
+{
+    const auto color = [](u32 a) { return a <= 15; };
+    const auto alpha = [](u32 a) { return a <= 7; };
+    for (u32 i = 0; i < shader.numTevStages; ++i) {
+        const TevStage& s = shader.tevStages[i];
+        const bool channel = s.channel <= GX_ALPHA_BUMPN || s.channel == GX_COLOR_NULL;
+        const bool texture =
+            (s.texMap < 8 || s.texMap == kNoTexMap) && (s.texCoord < 8 || s.texCoord == kNoTexCoord);
+        const bool args = std::all_of(std::begin(s.colorArgs), std::end(s.colorArgs), color) &&
+                          std::all_of(std::begin(s.alphaArgs), std::end(s.alphaArgs), alpha);
+        if (!channel || !texture || !args || !tev_op_valid(s.colorOp) || !tev_op_valid(s.alphaOp) ||
+            !konst_valid(s.kcSel, 12) || !konst_valid(s.kaSel, 16) || s.indFormat > 3 || s.indAlphaSel > 3 ||
+            s.wrapS > 6 || s.wrapT > 6)
+            return false;
+    }
+    return true;
+}
+
+bool ind_stages_valid(const ShaderConfig& shader)
+{
+    for (u32 k = 0; k < shader.numIndStages; ++k) {
+        const IndStageConfig& ind = shader.indStages[k];
+        if (ind.texCoord >= 8 || ind.texMap >= 8 || ind.scaleS > 8 || ind.scaleT > 8)
+            return false;
+    }
+    return true;
+}
+
+// None, linear, the exponential kinds, and the same orthographic.
+bool fog_type_valid(u8 type)
+{
+    return type == 0 || (type < 16 && type % 8 != 0 && type % 8 != 1 && type % 8 != 3);
+}
+
 }  // namespace
+
 
 u8 primitive_kind(GXPrimitive primitive)
 {
@@ -174,9 +257,12 @@ void normalize_pipeline_config(PipelineConfig& config)
 
 bool pipeline_config_valid(const PipelineConfig& config)
 {
-    const AlphaCompareConfig& ac = config.shaderConfig.alphaCompare;
-    return ac.comp0 < 8 && ac.comp1 < 8 && ac.op < 4 && config.shaderConfig.numTevStages <= 16 &&
-           config.shaderConfig.numIndStages <= 4;
+    const ShaderConfig& shader = config.shaderConfig;
+    const AlphaCompareConfig& ac = shader.alphaCompare;
+    if (!(ac.comp0 < 8 && ac.comp1 < 8 && ac.op < 4 && shader.numTevStages <= 16 && shader.numIndStages <= 4))
+        return false;
+    return fixed_function_valid(config) && attributes_valid(shader) && tex_gens_valid(shader) &&
+           tev_stages_valid(shader) && ind_stages_valid(shader) && fog_type_valid(shader.fogType);
 }
 
 }  // namespace lumen::gx

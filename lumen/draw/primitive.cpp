@@ -9,6 +9,7 @@
 #include "lumen/gpu/recording.h"
 #include "lumen/gx/gx_state.h"
 #include "lumen/gx/vertex_format.h"
+#include "lumen/gx/widescreen.h"
 #include "lumen/log.h"
 
 namespace lumen::gx::fifo {
@@ -432,8 +433,8 @@ void submit_draw(const DrawCall& call)
     const GXPrimitive primitive = call.primitive;
     const u16 vtxCount = call.vertexCount;
     const u8* bytes = call.vertices.data();
-    // FIXME: the wide-screen placement step sees the draw here (and may drop
-    // it) once it exists.
+    if (place_draw(call, draw_cache().lastDrawFmt) == Placed::Drop)
+        return;
     z_freeze(primitive, call.format, vtxCount, call.vertexSize, bytes);
     note_nbt(call.format, vtxCount, call.vertexSize, bytes);
 

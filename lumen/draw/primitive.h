@@ -2,8 +2,8 @@
 // vertex buffer as the stream holds them, every primitive becomes a 16-bit
 // indexed triangle list (lines and points one instanced quad per segment or
 // point), and a draw with nothing changed since the previous one is appended
-// to it. The CPU reads only positions (for the Z-freeze reference) and the
-// binormal and tangent of the last vertex.
+// to it. The CPU reads only positions (for the wide-screen placement and the
+// Z-freeze reference) and the binormal and tangent of the last vertex.
 #pragma once
 
 #include "lumen/gx/byte_reader.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +18,8 @@
 #include "lumen/gpu/error_scope.h"
 #include "lumen/gpu/frame.h"
 #include "lumen/gpu/gpu.h"
+#include "lumen/gpu/gpu_cache.h"
+#include "lumen/gpu/pipeline_cache_db.h"
 #include "lumen/log.h"
 
 namespace lumen::gfx {
@@ -40,6 +43,9 @@ bool g_hasPipelineThread = false;
 std::atomic<bool> g_pipelineThreadEnd{false};
 u64 g_pipelinesPerFrame = 0;
 std::optional<u64> g_pipelineLayoutKey;
+std::atomic<bool> g_gpuCachePrunePending{false};
+StoredGxHandler g_storedGxHandler = nullptr;
+PipelineBuilder g_storedGxBuild = nullptr;
 
 // The statistics are read by other threads.
 std::atomic_ref<u32> queued_pipelines()
@@ -88,11 +94,12 @@ void store_compiled(u64 id, CompiledPipeline&& compiled)
     g_pipelines.try_emplace(id, std::move(compiled));
 }
 
+// Once the queue a warm start filled has drained, the device's blobs that
+// no remembered pipeline needed are pruned.
 void finish_queued()
 {
-    queued_pipelines().fetch_sub(1);
-    // FIXME: the Dawn blob cache is pruned here once the background queue a
-    // warm start filled has drained, when that cache exists.
+    if (queued_pipelines().fetch_sub(1) == 1 && g_gpuCachePrunePending.exchange(false))
+        webgpu::cache_prune();
 }
 
 // On the asking thread, holding the lock throughout the compile.
@@ -183,6 +190,49 @@ const u8* config_bytes(const PipelineConfigVariant& config, size_t& size)
         config);
 }
 
+CompiledPipeline build_clear(const PipelineConfigVariant& config, const RenderTargetLayout& layout)
+{
+    return CompiledPipeline{clear::create_pipeline(std::get<clear::PipelineConfig>(config), layout), nullptr};
+}
+
+// A stored clear configuration is a version word and three flag bytes.
+bool clear_config_valid(std::span<const u8> bytes)
+{
+    return bytes[4] <= 1 && bytes[5] <= 1 && bytes[6] <= 1 && bytes[7] == 0;
+}
+
+// The configurations the last run remembered, to compile ahead of need.
+// GX rows are checked and expanded by the draw layer's handler; without one
+// they are left unread.
+bool load_remembered_configs()
+{
+    bool loaded = false;
+    const bool clears = load_pipeline_cache_entries(
+        ShaderType::Clear, clear::kConfigVersion, [&](std::span<const u8> bytes, u32 frame) {
+            if (!clear_config_valid(bytes))
+                return;
+            clear::PipelineConfig config;
+            std::memcpy(&config, bytes.data(), sizeof config);
+            remember_pipeline_config(PipelineConfigVariant{config}, build_clear, frame, false);
+            loaded = true;
+        });
+    if (!clears || !g_storedGxHandler)
+        return loaded;
+    static std::atomic<bool> s_warned{false};
+    load_pipeline_cache_entries(ShaderType::GX, gx::kShaderConfigVersion, [&](std::span<const u8> bytes, u32 frame) {
+        gx::PipelineConfig stored;
+        std::memcpy(static_cast<void*>(&stored), bytes.data(), sizeof stored);
+        gx::PipelineConfig remember[2];
+        const int count = g_storedGxHandler(stored, remember);
+        if (count < 0 && !s_warned.exchange(true))
+            Log.warn("pipeline cache: skipping invalid GX pipeline rows");
+        for (int i = 0; i < count; ++i)
+            remember_pipeline_config(PipelineConfigVariant{remember[i]}, g_storedGxBuild, frame, false);
+        loaded |= count > 0;
+    });
+    return loaded;
+}
+
 }  // namespace
 
 u64 pipeline_config_hash(const PipelineConfigVariant& config)
@@ -206,10 +256,7 @@ u64 find_pipeline(const PipelineConfigVariant& config, PipelineBuilder build, co
 
 u64 find_pipeline(const clear::PipelineConfig& config, const RenderTargetLayout& layout, bool blocking)
 {
-    const PipelineBuilder build = [](const PipelineConfigVariant& c, const RenderTargetLayout& l) {
-        return CompiledPipeline{clear::create_pipeline(std::get<clear::PipelineConfig>(c), l), nullptr};
-    };
-    return find_pipeline(PipelineConfigVariant{config}, build, layout, blocking);
+    return find_pipeline(PipelineConfigVariant{config}, build_clear, layout, blocking);
 }
 
 u64 resolve_pipeline(const PipelineConfigVariant& config, PipelineBuilder build, const RenderTargetLayout& layout,
@@ -231,9 +278,23 @@ void remember_pipeline_config(const PipelineConfigVariant& config, PipelineBuild
         due = inserted || frame < it->second.firstFrameUsed;
         it->second.firstFrameUsed = std::min(it->second.firstFrameUsed, frame);
     }
-    // FIXME: a due write goes to the pipeline cache database once it exists.
-    (void)write;
-    (void)due;
+    if (!write || !due)
+        return;
+    PipelineCacheWrite row;
+    row.type = ShaderType(config.index());
+    row.hash = hash;
+    size_t size = 0;
+    const u8* bytes = config_bytes(config, size);
+    row.config.assign(bytes, bytes + size);
+    std::memcpy(&row.configVersion, bytes, sizeof row.configVersion);
+    row.firstFrameUsed = frame;
+    enqueue_pipeline_cache_write(std::move(row));
+}
+
+void set_stored_gx_handler(StoredGxHandler handler, PipelineBuilder build)
+{
+    g_storedGxHandler = handler;
+    g_storedGxBuild = build;
 }
 
 bool pipeline_ready(u64 id)
@@ -323,7 +384,10 @@ void shutdown_pipeline_cache()
     for (std::thread& thread : g_pipelineThreads)
         thread.join();
     g_pipelineThreads.clear();
-    // FIXME: the database writer stops and the database closes here once they exist.
+    // Every row still queued is written before the database closes.
+    stop_pipeline_cache_writer();
+    close_pipeline_cache_db();
+    g_gpuCachePrunePending = false;
     std::lock_guard lock(g_pipelineMutex);
     g_hasPipelineThread = false;
     g_pipelinesPerFrame = 0;
@@ -348,16 +412,30 @@ u32 detail::pipeline_worker_count(wgpu::BackendType backend, u32 hardwareThreads
 
 void detail::initialize_pipeline_cache(u32 workerCount)
 {
+    close_pipeline_cache_db();
     g_pipelineThreadEnd = false;
+    g_gpuCachePrunePending = false;
     {
         std::lock_guard lock(g_pipelineMutex);
         g_hasPipelineThread = workerCount > 0;
     }
     for (u32 i = 0; i < workerCount; ++i)
         g_pipelineThreads.emplace_back(pipeline_worker);
-    // FIXME: the pipeline cache database opens here and its remembered
-    // configurations are loaded, once it exists.
+    // A file found damaged on the way is deleted; the second attempt starts
+    // on a new one, merged from the seed.
+    bool loaded = false;
+    pipeline_cache_db_replaced();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (prepare_pipeline_cache_db() && prune_pipeline_cache_db())
+            loaded |= load_remembered_configs();
+        if (pipeline_cache_db_usable() || !pipeline_cache_db_replaced())
+            break;
+        close_pipeline_cache_db();
+    }
     rebuild_pipeline_cache();
+    if (loaded && pipeline_cache_db_usable())
+        g_gpuCachePrunePending = true;
+    start_pipeline_cache_writer();
 }
 
 std::vector<u64> detail::queued_pipeline_ids()

@@ -74,6 +74,14 @@ bool pipeline_ready(u64 id);
 // When ready, replaces `out` with the compiled pipelines.
 bool get_pipeline(u64 id, CompiledPipeline& out);
 
+// Stored GX rows need the draw layer, which owns GX pipelines: its handler
+// checks and normalises one and fills in what to remember of it (itself
+// and, with the uber shaders on, its uber key); it returns how many, or -1
+// for a row that fails its checks. `build` compiles them.
+using StoredGxHandler = int (*)(const gx::PipelineConfig& stored, gx::PipelineConfig remember[2]);
+void set_stored_gx_handler(StoredGxHandler handler, PipelineBuilder build);
+
+// Opens the pipeline cache database and queues what it remembers.
 void initialize_pipeline_cache();
 // Joins the workers and forgets everything; waiting askers are released.
 void shutdown_pipeline_cache();

@@ -4,12 +4,7 @@
 #pragma once
 
 #include "lumen/gfx/types.h"
-
-enum LumenViewportPolicy : int {
-    LUMEN_VIEWPORT_FIT = 0,      // map, and fit the frame buffer to the display aspect
-    LUMEN_VIEWPORT_STRETCH = 1,  // map without that fit
-    LUMEN_VIEWPORT_NATIVE = 2,   // leave logical coordinates unmapped
-};
+#include "lumen/lumen.h"
 
 namespace lumen::gx {
 

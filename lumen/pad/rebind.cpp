@@ -81,6 +81,9 @@ void set_default_keyboard_bindings(u32 port, std::vector<Binding> bindings)
 {
     if (port > 3)
         return;
+    // An empty list unbinds the keyboard: the host drives it itself.
+    if (bindings.empty())
+        g_store.keyboardDefaults[port].clear();
     merge(g_store.keyboardDefaults[port], std::move(bindings), keyboard_default);
     ++g_store.generation;
 }

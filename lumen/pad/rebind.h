@@ -15,8 +15,8 @@ enum class ConflictPolicy : u32 {
 };
 
 // Each call replaces the defaults of exactly the controls its list names;
-// bindings of the wrong kind or out of range are dropped. A port above 3
-// changes nothing.
+// bindings of the wrong kind or out of range are dropped. An empty list
+// drops the port's keyboard defaults. A port above 3 changes nothing.
 void set_default_keyboard_bindings(u32 port, std::vector<Binding> bindings);
 void set_default_controller_bindings(std::vector<Binding> bindings);
 

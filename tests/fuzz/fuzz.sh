@@ -9,7 +9,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 dir=${QX_FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${QX_FUZZ_SECONDS:-20}
 targets=(fuzz_disc_image fuzz_file_table fuzz_rel_link settings_fuzz lumen_gx_fuzzer fuzz_codes_ini fuzz_code_engine
-         lumen_profiles_fuzzer fuzz_card_image lumen_dds_fuzzer lumen_png_fuzzer lumen_pack_name_fuzzer)
+         lumen_profiles_fuzzer fuzz_card_image lumen_dds_fuzzer lumen_png_fuzzer lumen_pack_name_fuzzer
+         lumen_cache_rows_fuzzer)
 
 build() {
   if [[ ! -f $dir/build.ninja ]]; then
@@ -40,6 +41,10 @@ run() {
     lumen_pack_name_fuzzer)
       binary=$dir/tests/lumen/fuzz/$target
       extra=(-dict="$root/tests/lumen/fuzz/pack_name.dict" -max_len=256) ;;
+    lumen_cache_rows_fuzzer)
+      # Inputs are whole database files, of a dozen pages or so.
+      binary=$dir/tests/lumen/fuzz/$target
+      extra=(-max_len=16384) ;;
     settings_fuzz | fuzz_codes_ini)
       binary=$dir/tests/fuzz/$target
       extra=(-max_len=16384) ;;
@@ -58,6 +63,7 @@ run() {
   local seeds=()
   [[ $target == lumen_gx_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/seeds")
   [[ $target == lumen_profiles_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/profile_seeds")
+  [[ $target == lumen_cache_rows_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/cache_rows_seeds")
   [[ $target == lumen_dds_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/dds")
   [[ $target == lumen_png_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/png")
   [[ $target == lumen_pack_name_fuzzer ]] && seeds=("$root/tests/lumen/fuzz/texture_seeds/name")

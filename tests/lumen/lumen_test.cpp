@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "lumen/config.h"
+#include "lumen/draw/gx_pipeline.h"
+#include "lumen/draw/pipeline_config.h"
+#include "lumen/gpu/pipeline_cache.h"
 #include "lumen/gpu/frame.h"
 #include "lumen/gpu/gpu.h"
 #include "lumen/gpu/present_target.h"
@@ -25,6 +28,7 @@
 #include "lumen/imgui/imgui.h"
 #include "lumen/texture/texture_cache.h"
 #include "lumen/window/sdl_window.h"
+#include "tests/lumen/gpu/cache_folder.h"
 #include "tests/lumen/gpu/x_window.h"
 #include "tests/lumen/window/event_list.h"
 #include "tests/lumen/window/x_focus.h"
@@ -92,6 +96,12 @@ protected:
         if (m_up)
             lumen_shutdown();
         g_config = m_saved;
+    }
+
+    void stop()
+    {
+        lumen_shutdown();
+        m_up = false;
     }
 
     void start()
@@ -348,6 +358,41 @@ TEST_F(Renderer, ARefusedFrameOpensNoFifoOrImGuiFrame)
     lumen_end_frame();
     gfx::render_worker::synchronize();
     EXPECT_EQ(gfx::present_target_status(gfx::xfb_target()), gfx::kPresentPresented);
+}
+
+// The two cache databases outlive a run: the first run's pipeline and the
+// device's compiled blobs are in the cache folder after shutdown, and the
+// next start compiles that pipeline before anything asks for it.
+TEST_F(Renderer, TheNextStartCompilesWhatThisRunUsed)
+{
+    std::filesystem::remove_all(m_folder);
+    std::filesystem::create_directories(m_folder);
+    m_config.surface.type = LUMEN_SURFACE_HEADLESS;
+    gx::g_gxState.vtxDesc[GX_VA_POS] = GX_DIRECT;
+    gx::PipelineConfig config;
+    gx::populate_pipeline_config(config, GX_TRIANGLES, 0);
+    gx::normalize_pipeline_config(config);
+
+    start();
+    const gfx::RenderTargetLayout layout = gfx::scene_render_target_layout();
+    const u64 id = gfx::find_pipeline(config, layout, true);
+    ASSERT_TRUE(gfx::pipeline_ready(id));
+    stop();
+    EXPECT_GE(test::Database(m_folder + "/pipeline_cache.db")
+                  .integer("SELECT COUNT(*) FROM pipeline_cache WHERE type = 1"),
+              1);
+    EXPECT_GT(test::Database(m_folder + "/dawn_cache.db").integer("SELECT COUNT(*) FROM cache"), 0);
+
+    gfx::set_stored_gx_handler(nullptr, nullptr);  // as in a new process
+    start();
+    bool ready = false;
+    for (int i = 0; i < 10000 && !ready; ++i) {
+        gfx::end_pipeline_frame();  // compiles here when there are no workers
+        ready = gfx::pipeline_ready(id);
+        if (!ready)
+            std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(ready);
 }
 
 TEST_F(Renderer, ThePauseTestWaitsForTheFirstFocus)

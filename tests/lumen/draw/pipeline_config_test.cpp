@@ -202,6 +202,7 @@ TEST_F(PipelineConfigTest, EqualStatesGiveEqualBytes)
 
 TEST_F(PipelineConfigTest, StoredConfigurationsAreCheckedAndNormalised)
 {
+    g_gxState.vtxDesc[GX_VA_POS] = GX_DIRECT;
     PipelineConfig config = populate();
     EXPECT_TRUE(pipeline_config_valid(config));
     config.shaderConfig.numTevStages = 17;
@@ -219,6 +220,60 @@ TEST_F(PipelineConfigTest, StoredConfigurationsAreCheckedAndNormalised)
     normalize_pipeline_config(config);
     EXPECT_EQ(config.shaderConfig.tevStages[0].kcSel, 0u);
     EXPECT_EQ(config.shaderConfig.tevStages[0].kaSel, 20u);
+}
+
+// A stored row is outside input: any value that a shader generator or the
+// pipeline builder would stop the program on makes it invalid.
+TEST_F(PipelineConfigTest, StoredConfigurationsTheGeneratorsWouldRefuseAreInvalid)
+{
+    struct Case {
+        const char* name;
+        std::function<void(PipelineConfig&)> damage;
+    };
+    const Case kCases[] = {
+        {"no position", [](PipelineConfig& c) { c.shaderConfig.attrs[GX_VA_POS] = {}; }},
+        {"an attribute type", [](PipelineConfig& c) { c.shaderConfig.attrs[GX_VA_TEX0].type = 4; }},
+        {"a component type", [](PipelineConfig& c) { c.shaderConfig.attrs[GX_VA_POS].compType = 5; }},
+        {"a colour format",
+         [](PipelineConfig& c) {
+             c.shaderConfig.attrs[GX_VA_CLR0].type = GX_DIRECT;
+             c.shaderConfig.attrs[GX_VA_CLR0].compType = 6;
+         }},
+        {"a generator type", [](PipelineConfig& c) { c.shaderConfig.texGens[3].type = 11; }},
+        {"a generator source", [](PipelineConfig& c) { c.shaderConfig.texGens[0].src = 22; }},
+        {"an emboss source", [](PipelineConfig& c) { c.shaderConfig.texGens[1].embossSource = 8; }},
+        {"a colour input", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].colorArgs[2] = 16; }},
+        {"an alpha input", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].alphaArgs[1] = 8; }},
+        {"an operation", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].colorOp.op = 5; }},
+        {"a bias", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].alphaOp.bias = 3; }},
+        {"an output register", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].colorOp.outReg = 4; }},
+        {"a konst colour", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].kcSel = 9; }},
+        {"a konst alpha", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].kaSel = 13; }},
+        {"a raster channel", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].channel = 9; }},
+        {"a texture map", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].texMap = 8; }},
+        {"an indirect format", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].indFormat = 4; }},
+        {"an indirect wrap", [](PipelineConfig& c) { c.shaderConfig.tevStages[0].wrapT = 7; }},
+        {"an indirect scale",
+         [](PipelineConfig& c) {
+             c.shaderConfig.numIndStages = 1;
+             c.shaderConfig.indStages[0].scaleS = 9;
+         }},
+        {"a fog type", [](PipelineConfig& c) { c.shaderConfig.fogType = 9; }},
+        {"a cull mode", [](PipelineConfig& c) { c.cullMode = 4; }},
+        {"a blend factor", [](PipelineConfig& c) { c.blendDstFactor = 8; }},
+        {"a logic operation", [](PipelineConfig& c) { c.logicOp = 16; }},
+        {"a destination alpha", [](PipelineConfig& c) { c.dstAlpha = 256; }},
+        {"a polygon offset", [](PipelineConfig& c) { c.polygonOffsetUnits = 1e30f; }},
+    };
+    g_gxState.vtxDesc[GX_VA_POS] = GX_DIRECT;
+    g_gxState.numTevStages = 1;
+    ASSERT_TRUE(pipeline_config_valid(populate()));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PipelineConfig config = populate();
+        c.damage(config);
+        EXPECT_FALSE(pipeline_config_valid(config));
+    }
 }
 
 }  // namespace

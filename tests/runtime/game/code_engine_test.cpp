@@ -13,34 +13,22 @@
 #include "runtime/game/code_patch.h"
 #include "runtime/game/code_syntax.h"
 #include "runtime/game/gecko.h"
+#include "tests/runtime/game/code_cases.h"
 #include "tests/runtime/game/code_disc.h"
 
 using rt::mods::Code;
 
 namespace {
 
-constexpr u32 kData = 0x80400000;
+using codetest::Expect;
+using codetest::kData;
+using codetest::Poke;
 
 Code make(int kind, std::vector<std::string> lines, bool enabled = true)
 {
-    Code c;
-    c.kind = kind;
-    c.name = "code " + std::to_string(kind) + (lines.empty() ? "" : " " + lines[0]);
-    c.lines = std::move(lines);
-    c.enabled = enabled;
-    rt::mods::classifyCode(c);
-    return c;
+    std::string name = "code " + std::to_string(kind) + (lines.empty() ? "" : " " + lines[0]);
+    return codetest::makeCode(kind, std::move(name), std::move(lines), enabled);
 }
-
-struct Poke {
-    u32 addr;
-    u32 value;
-};
-
-struct Expect {
-    u32 addr;
-    std::vector<u8> bytes;
-};
 
 // Replaces the program's list (with no file behind it).
 void useCodes(const std::vector<Code>& codes)

@@ -7,6 +7,7 @@
 
 #include "runtime/game/code_syntax.h"
 #include "runtime/game/gecko.h"
+#include "tests/runtime/game/code_cases.h"
 #include "tests/support/guest_fixture.h"
 
 using rt::mods::Code;
@@ -14,28 +15,14 @@ using rt::mods::GeckoEngine;
 
 namespace {
 
-constexpr u32 kData = 0x80400000;
+using codetest::Expect;
+using codetest::kData;
+using codetest::Poke;
 
 Code gecko(const char* name, std::vector<std::string> lines)
 {
-    Code c;
-    c.kind = rt::mods::kGecko;
-    c.name = name;
-    c.lines = std::move(lines);
-    c.enabled = true;
-    rt::mods::classifyCode(c);
-    return c;
+    return codetest::makeCode(rt::mods::kGecko, name, std::move(lines));
 }
-
-struct Poke {
-    u32 addr;
-    u32 value;
-};
-
-struct Expect {
-    u32 addr;
-    std::vector<u8> bytes;
-};
 
 }  // namespace
 
