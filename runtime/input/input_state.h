@@ -118,6 +118,10 @@ Unit& unit();
 
 // The joystick lock; the joystick thread holds it while SDL updates.
 std::mutex& joystickMutex();
+// Taken by the joystick thread around each of its turns. Whoever holds it
+// keeps the turns out, so every poll meanwhile finds the joystick lock free:
+// tests hold it to read each frame's controller state in that frame.
+std::mutex& joystickTurnGate();
 
 // Shaping of one record (sticks through the game's units, port 1's invert,
 // the trigger curve).

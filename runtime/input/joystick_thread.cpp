@@ -22,6 +22,7 @@ namespace {
 constexpr u64 kSlowScanTicks = 4'050'000;  // 100 ms
 
 std::mutex s_joyMutex;
+std::mutex s_turnGate;
 u64 s_lastSlowLog = 0;
 
 u64 monotonicNs()
@@ -45,6 +46,7 @@ void joystickThread()
     for (;;) {
         mark = nextJoystickMark(mark, monotonicNs());
         sleepUntil(mark);
+        std::lock_guard gate(s_turnGate);
         joystickTurn();
     }
 }
@@ -52,6 +54,7 @@ void joystickThread()
 }  // namespace
 
 std::mutex& joystickMutex() { return s_joyMutex; }
+std::mutex& joystickTurnGate() { return s_turnGate; }
 
 u64 nextJoystickMark(u64 mark, u64 now)
 {

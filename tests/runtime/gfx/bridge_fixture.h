@@ -59,10 +59,17 @@ protected:
             []() -> const LumenEvent* { return nullptr; },
             []() -> const LumenFrameStats* { return s_renderer->hasStats ? &s_renderer->stats : nullptr; },
         };
+        // The renderer's controls drain its FIFO, which the tests read.
+        m_savedControls = rt::gfx::controls();
+        rt::gfx::controls() = {
+            [](float) {}, [](int) {}, [](int) {}, [](float) {}, [](int) {}, [](int) {}, [](int) {},
+            [](int) {},   [](int) {}, [](int) {}, [](const float*, u32) {}, [](float) {}, [](float) {},
+        };
     }
     void TearDown() override
     {
         rt::gfx::renderer() = m_savedRenderer;
+        rt::gfx::controls() = m_savedControls;
         lumen::gx::fifo::shutdown();
         s_renderer = nullptr;
         rt::gfx::bridgeResetForTest();
@@ -94,6 +101,7 @@ protected:
 
 private:
     rt::gfx::RendererCalls m_savedRenderer{};
+    rt::gfx::RendererControls m_savedControls{};
 };
 
 // A switch set for one case; the bridge reads its switches again.

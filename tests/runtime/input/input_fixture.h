@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -190,8 +191,9 @@ protected:
         if (started)
             return;
         started = true;
-        // The joystick thread is the only place SDL's joysticks update, as
-        // in the program.
+        // SDL's event pump leaves the joysticks alone, as in the program:
+        // the joystick thread updates them, or the fixture's pump while a
+        // test holds the thread off.
         SDL_SetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
         lumen::gamepad::initialize();
         rt::setIoBus(rt::hwRead, rt::hwWrite);
@@ -262,6 +264,11 @@ protected:
     }
 
     std::vector<std::unique_ptr<TestPad>> pads;
+    // The joystick thread's turns wait for the test: a turn holding the
+    // joystick lock at a poll would give that frame the last frame's records,
+    // and the try-locks outside the poll (rumble, the trigger view, the gyro's
+    // name) would find it busy.
+    std::unique_lock<std::mutex> joystickThreadOff{rt::input::detail::joystickTurnGate()};
 };
 
 // The log lines written while it lives.

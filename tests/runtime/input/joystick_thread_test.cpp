@@ -33,8 +33,14 @@ class JoystickThread : public InputTest {};
 TEST_F(JoystickThread, UpdatesOnItsOwnAndWaitsForDeviceEvents)
 {
     TestPad& pad = connect();
+    // While the fixture holds the turn gate the thread keeps out.
+    const int gated = pad.updates;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(pad.updates, gated) << "no turn while the gate is held";
+
     // The thread started with the unit updates SDL's joysticks without the
     // main thread, never more often than once per 2 ms.
+    joystickThreadOff.unlock();
     const int before = pad.updates;
     const auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

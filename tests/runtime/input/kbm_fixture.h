@@ -30,6 +30,9 @@ protected:
     {
         const VirtualDisplay& display = VirtualDisplay::get();
         ASSERT_TRUE(display.ok()) << display.error();
+        // SDL drops a click that comes soon after the window took the focus,
+        // as the click that gave it; the tests' clicks never are.
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         ASSERT_TRUE(SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
         s_window = SDL_CreateWindow("kbm", 320, 240, 0);
         ASSERT_NE(s_window, nullptr) << SDL_GetError();
@@ -39,6 +42,7 @@ protected:
         s_x = XOpenDisplay(display.name().c_str());
         ASSERT_NE(s_x, nullptr);
         SDL_SyncWindow(s_window);
+        SDL_AddEventWatch(countMotion, nullptr);
         focus(true);
         InputTest::SetUpTestSuite();
     }
@@ -51,7 +55,11 @@ protected:
         // The pointer over the window, where SDL sees its buttons and motion.
         XWarpPointer(s_x, None, xWindow(), 0, 0, 0, 0, 160, 120);
         XSync(s_x, False);
-        settle();
+        waitFor([] {
+            float x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            return x == 160 && y == 120;
+        });
         SDL_GetRelativeMouseState(nullptr, nullptr);
     }
 
@@ -60,10 +68,8 @@ protected:
         for (const Key& k : m_down)
             key(k, false);
         m_down.clear();
-        for (int b = 1; b <= 3; ++b)
-            XTestFakeButtonEvent(s_x, unsigned(b), False, 0);
-        XSync(s_x, False);
-        settle();
+        for (unsigned b = 1; b <= 3; ++b)
+            button(b, false);
         rt::settings::get() = rt::settings::Settings{};
         frame();  // the keyboard's layout and the mouse capture go back to the defaults
         InputTest::TearDown();
@@ -107,12 +113,21 @@ protected:
         const SDL_MouseButtonFlags mask = b == 1 ? SDL_BUTTON_LMASK : b == 2 ? SDL_BUTTON_MMASK : SDL_BUTTON_RMASK;
         waitFor([&] { return ((SDL_GetMouseState(nullptr, nullptr) & mask) != 0) == down; });
     }
-    // Relative motion; SDL has its events once the pump has run.
+    // Relative motion, once SDL has had all of it.
     static void motion(int dx, int dy)
     {
+        s_movedX = s_movedY = 0;
         XTestFakeRelativeMotionEvent(s_x, dx, dy, 0);
         XSync(s_x, False);
-        settle();
+        waitFor([&] { return s_movedX == float(dx) && s_movedY == float(dy); });
+    }
+    static bool countMotion(void*, SDL_Event* event)
+    {
+        if (event->type == SDL_EVENT_MOUSE_MOTION) {
+            s_movedX += event->motion.xrel;
+            s_movedY += event->motion.yrel;
+        }
+        return true;
     }
 
     // Pumps SDL until the condition holds (a second at most).
@@ -127,17 +142,10 @@ protected:
         }
         ADD_FAILURE() << "X events did not reach SDL";
     }
-    // Lets SDL read whatever the server has sent it.
-    static void settle()
-    {
-        for (int i = 0; i < 5; ++i) {
-            SDL_PumpEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
 
     static inline SDL_Window* s_window = nullptr;
     static inline Display* s_x = nullptr;
+    static inline float s_movedX = 0, s_movedY = 0;  // motion SDL has had, on the main thread
     std::vector<Key> m_down;
 };
 
