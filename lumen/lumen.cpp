@@ -14,8 +14,10 @@
 #include "lumen/clock.h"
 #include "lumen/config.h"
 #include "lumen/draw/draw_path.h"
+#include "lumen/draw/efb_copy.h"
 #include "lumen/draw/gx_pipeline.h"
 #include "lumen/gpu/efb.h"
+#include "lumen/gpu/frame_inputs.h"
 #include "lumen/gpu/frame.h"
 #include "lumen/gpu/gpu.h"
 #include "lumen/gpu/present_target.h"
@@ -31,6 +33,7 @@
 #include "lumen/texture/replacement/replacement_loader.h"
 #include "lumen/texture/replacement/replacement_lookup.h"
 #include "lumen/texture/texture_backend.h"
+#include "lumen/texture/tex_copy_conv.h"
 #include "lumen/texture/texture_cache.h"
 #include "lumen/thread.h"
 #include "lumen/window/sdl_window.h"
@@ -119,13 +122,28 @@ void connect_textures()
     backend.bcTextures = webgpu::g_bcTexturesSupported;
     backend.astcTextures = webgpu::g_astcTexturesSupported;
     backend.maxAnisotropy = webgpu::g_graphicsConfig.textureAnisotropy;
-    // FIXME: uploads through the frame, palette conversions and the EFB-copy
-    // conversions join when frame recording has them; until then uploads
-    // are written through the queue at once.
+    // Uploads go through the frame being recorded, so they reach the GPU in
+    // order with its passes; outside a frame, through the queue at once.
+    backend.upload = [](const u8* data, u32 bytesPerRow, u32 rows, const wgpu::TexelCopyTextureInfo& destination,
+                        const wgpu::Extent3D& extent) {
+        if (gfx::detail::recording_packet()) {
+            gfx::queue_texture_upload_data(data, bytesPerRow, rows, destination, extent);
+            return;
+        }
+        wgpu::TexelCopyBufferLayout layout{};
+        layout.bytesPerRow = bytesPerRow;
+        layout.rowsPerImage = rows;
+        webgpu::g_queue.WriteTexture(&destination, data, u64(bytesPerRow) * rows, &layout, &extent);
+    };
+    backend.queue_palette_conv = [](gfx::tex_palette_conv::ConvRequest&& request) {
+        gfx::queue_palette_conv(std::move(request));
+    };
+    backend.needs_conversion = gfx::tex_copy_conv::needs_conversion;
     gfx::set_texture_backend(backend);
     gx::Sink sink = gx::sink();
     gx::texture::connect_sink(sink);
     gx::connect_draw_path(sink);
+    gx::connect_efb_copies(sink);
     gx::set_sink(sink);
     gfx::texture_replacement::connect_lookups();
 }

@@ -11,7 +11,11 @@
 #include "lumen/gpu/gpu.h"
 #include "lumen/gpu/gpu_prof.h"
 #include "lumen/gpu/pipeline_cache.h"
+#include "lumen/gpu/readback.h"
 #include "lumen/gx/gpu_objects.h"
+#include "lumen/texture/tex_copy_conv.h"
+#include "lumen/texture/tex_palette_conv.h"
+#include "lumen/texture/texture_ref.h"
 #include "lumen/log.h"
 
 namespace lumen::gfx {
@@ -204,12 +208,67 @@ void copy_whole(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, const 
     encoder.CopyTextureToTexture(&source, &destination, &extent);
 }
 
+// The EFB copy that ends the pass, converted to the copy's format on the way.
+void efb_copy(wgpu::CommandEncoder& encoder, const detail::RenderPass& rp)
+{
+    const TextureRef& target = *rp.copyTarget;
+    tex_copy_conv::ConvRequest request;
+    request.format = rp.copyFormat;
+    request.pixelFormat = rp.copyPixelFormat;
+    request.source = rp.colorView;
+    if (tex_copy_conv::is_depth_format(rp.copyFormat)) {
+        request.source = rp.depthSampleView;
+        if (rp.sampleCount > 1) {
+            const wgpu::Extent3D size = rp.colorAttachments[0].size;
+            request.source = tex_copy_conv::resolve_depth_ms(encoder, rp.depthSampleView, size.width, size.height);
+            if (!request.source)
+                Log.fatal("Depth tex copies from multisampled EFB targets are not supported");
+        }
+    }
+    request.uniforms = rp.copyUniform;
+    request.destination = rp.copyTarget;
+    request.rect = rp.copyDstRect;
+    const bool partial = rp.copyDstRect.width >= 1 && rp.copyDstRect.height >= 1;
+    const u32 dstWidth = partial ? u32(rp.copyDstRect.width) : target.size.width;
+    const u32 dstHeight = partial ? u32(rp.copyDstRect.height) : target.size.height;
+    const bool scaled = u32(rp.copySrcRect.width) != dstWidth || u32(rp.copySrcRect.height) != dstHeight;
+    request.linear = scaled ? 1 : 0;
+    if (tex_copy_conv::needs_conversion(rp.copyFormat)) {
+        tex_copy_conv::run(encoder, request);
+        return;
+    }
+    const bool sameFormat = target.format == static_cast<wgpu::TextureFormat>(rp.colorAttachments[0].format);
+    if (scaled || !sameFormat || tex_copy_conv::is_depth_format(rp.copyFormat)) {
+        tex_copy_conv::blit(encoder, request);
+        return;
+    }
+    // Same size and format: a plain copy of the rectangle, held inside both textures.
+    const wgpu::Extent3D source = rp.colorAttachments[0].size;
+    const u32 x = std::min<u32>(std::max(rp.copySrcRect.x, 0), source.width);
+    const u32 y = std::min<u32>(std::max(rp.copySrcRect.y, 0), source.height);
+    const u32 dx = partial ? std::min<u32>(std::max(rp.copyDstRect.x, 0), target.size.width) : 0;
+    const u32 dy = partial ? std::min<u32>(std::max(rp.copyDstRect.y, 0), target.size.height) : 0;
+    const u32 width = std::min({dstWidth, source.width - x, target.size.width - dx});
+    const u32 height = std::min({dstHeight, source.height - y, target.size.height - dy});
+    if (width == 0 || height == 0)
+        return;
+    webgpu::gpu_prof::Zone zone(encoder, "EFB copy");
+    wgpu::TexelCopyTextureInfo from;
+    from.texture = rp.colorTexture;
+    from.origin = {x, y, 0};
+    wgpu::TexelCopyTextureInfo to;
+    to.texture = target.texture;
+    to.origin = {dx, dy, 0};
+    const wgpu::Extent3D extent{width, height, 1};
+    encoder.CopyTextureToTexture(&from, &to, &extent);
+}
+
 void encode_pass(wgpu::CommandEncoder& encoder, const detail::RenderPass& rp, u32 index)
 {
     if (!rp.sealed)
         return;
-    // FIXME: the pass's palette conversions run here, before it, once the
-    // palette conversion pipelines exist.
+    for (const tex_palette_conv::ConvRequest& request : rp.paletteConversions)
+        tex_palette_conv::run(encoder, request);
     if (rp.skip)
         return;
 
@@ -249,9 +308,11 @@ void encode_pass(wgpu::CommandEncoder& encoder, const detail::RenderPass& rp, u3
     pass.End();
     s_currentPipeline = nullptr;
 
-    // FIXME: the EFB copy that ends the pass (copyTarget) and the depth
-    // snapshot are encoded here once the copy conversions exist.
     const wgpu::Extent3D targetSize = rp.colorAttachments[0].size;
+    if (rp.copyTarget)
+        efb_copy(encoder, rp);
+    if (rp.snapshotDepth)
+        tex_copy_conv::snapshot_depth(encoder, rp.depthSampleView, rp.sampleCount, rp.snapshotDepth);
     if (rp.snapshotColor)
         copy_whole(encoder, rp.colorTexture, rp.snapshotColor, targetSize, "Pass snapshot");
     if (rp.snapshotNormal)
@@ -328,7 +389,8 @@ void detail::encode_op(wgpu::CommandEncoder& encoder, FramePacket& packet, const
             encoder_task(encoder, packet, *op.encoderTask);
         break;
     case FrameOpType::Readback:
-        // FIXME: readback jobs are encoded here once readback exists.
+        if (op.readbackTask)
+            readback::gpu::encode_job(encoder, packet, op.readbackTask->job);
         break;
     case FrameOpType::Resample:
         if (op.resampleTask)

@@ -14,6 +14,7 @@
 #include "lumen/gpu/gpu_prof.h"
 #include "lumen/gpu/pipeline_cache.h"
 #include "lumen/gpu/present_target.h"
+#include "lumen/gpu/readback.h"
 #include "lumen/gpu/recording.h"
 #include "lumen/gpu/render_worker.h"
 #include "lumen/gpu/resource_cache.h"
@@ -21,6 +22,8 @@
 #include "lumen/gpu/uniform_alignment.h"
 #include "lumen/gx/gpu_objects.h"
 #include "lumen/log.h"
+#include "lumen/texture/tex_copy_conv.h"
+#include "lumen/texture/tex_palette_conv.h"
 
 namespace lumen::gfx {
 namespace {
@@ -298,7 +301,9 @@ void initialize()
         s_presentTimes.clear();
     }
     render_worker::initialize();
-    // FIXME: readback and the EFB-copy and palette conversions start here once they exist.
+    readback::initialize();
+    tex_copy_conv::initialize();
+    tex_palette_conv::initialize();
     detail::Resources& res = s_resources;
     res.limits = wgpu::Limits{};
     webgpu::g_device.GetLimits(&res.limits);
@@ -335,8 +340,10 @@ void shutdown()
         s_presentTimes.clear();
     }
     shutdown_pipeline_cache();
-    // FIXME: readback, the copy and palette conversions and the texture
-    // replacements stop here once they exist.
+    // FIXME: the texture replacements stop here once they exist.
+    readback::shutdown();
+    tex_copy_conv::shutdown();
+    tex_palette_conv::shutdown();
     gx::shutdown();
     detail::shutdown_resource_cache();
     {

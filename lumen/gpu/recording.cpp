@@ -1,5 +1,7 @@
 #include "lumen/gpu/recording.h"
 
+#include "lumen/gpu/recorder_state.h"
+
 #include <optional>
 
 #include "lumen/gpu/encode.h"
@@ -22,41 +24,18 @@ using detail::FrameOp;
 using detail::FrameOpType;
 using detail::FramePacket;
 using detail::RenderPass;
+using detail::FrameRecorder;
+using detail::kNoPass;
 
 constexpr Module Log{"lumen::gfx"};
-constexpr u32 kNoPass = 0xFFFFFFFF;
 constexpr size_t kSplitPassCommands = 2048;
 constexpr size_t kColorPassCommands = 128;
 constexpr f32 kDepthMax = 16777215.0f;
 
-struct FrameRecorder {
-    FramePacket* packet = nullptr;
-    u64 slot = 0;
-    u32 currentPass = kNoPass;
-    u32 drawCount = 0;
-    u32 mergedDrawCount = 0;
-    bool offscreenActive = false;
-    std::optional<RenderPass> suspendedEfbPass;
-    webgpu::Viewport savedViewport;
-    ClipRect savedScissor;
-    webgpu::TextureWithSampler offscreenColor;
-    webgpu::TextureWithSampler offscreenDepth;
-    webgpu::Viewport viewport;
-    ClipRect scissor;
-    bool suppressRenderWorker = false;
-    bool normalBufferRequested = false;
-};
-
-FrameRecorder s_recorder;
 u32 s_droppedDraws = 0;
-
-RenderPass* current_pass()
-{
-    FramePacket* packet = s_recorder.packet;
-    if (!packet || s_recorder.currentPass >= packet->passes.size())
-        return nullptr;
-    return &packet->passes[s_recorder.currentPass];
-}
+FrameRecorder& s_recorder = detail::recorder();
+using detail::current_pass;
+using detail::record_viewport_and_scissor;
 
 template <typename T>
 Command::Data command_data(const T& value)
@@ -65,12 +44,6 @@ Command::Data command_data(const T& value)
     Command::Data data{};
     std::memcpy(data.bytes, &value, sizeof value);
     return data;
-}
-
-void record_viewport_and_scissor()
-{
-    detail::push_command(CommandType::SetViewport, command_data(s_recorder.viewport));
-    detail::push_command(CommandType::SetScissor, command_data(s_recorder.scissor));
 }
 
 u32 size32(const ByteBuffer& buffer)
@@ -122,6 +95,26 @@ void append_op(FramePacket& packet, FrameOpType type, u32 index)
 }
 
 }  // namespace
+
+FrameRecorder& detail::recorder()
+{
+    static FrameRecorder recorder;
+    return recorder;
+}
+
+RenderPass* detail::current_pass()
+{
+    FramePacket* packet = s_recorder.packet;
+    if (!packet || s_recorder.currentPass >= packet->passes.size())
+        return nullptr;
+    return &packet->passes[s_recorder.currentPass];
+}
+
+void detail::record_viewport_and_scissor()
+{
+    push_command(CommandType::SetViewport, command_data(s_recorder.viewport));
+    push_command(CommandType::SetScissor, command_data(s_recorder.scissor));
+}
 
 std::string_view detail::command_type_name(CommandType type)
 {
@@ -388,8 +381,7 @@ void detail::begin_recording(FramePacket& packet, u64 slot)
     }
     s_recorder.packet = &packet;
     s_recorder.slot = slot;
-    // FIXME: the slot's snapshot and present pools return to their first
-    // entries here once they exist.
+    reset_frame_pools(slot);
     s_recorder.drawCount = 0;
     s_recorder.mergedDrawCount = 0;
     s_recorder.suspendedEfbPass.reset();
@@ -438,14 +430,14 @@ detail::EndedRecording detail::end_recording()
     const EndedRecording ended{packet, s_recorder.slot};
     s_recorder.packet = nullptr;
     s_recorder.slot = 0;
-    // FIXME: the offscreen-target cache ages here once it exists.
+    age_offscreen_cache();
     return ended;
 }
 
 void detail::shutdown_recording()
 {
-    // FIXME: the snapshot and present pools, the XFB pair and the offscreen
-    // cache are released here once they exist.
+    release_offscreen_targets();
+    release_frame_pools();
     s_recorder = FrameRecorder{};
     s_droppedDraws = 0;
 }
@@ -591,28 +583,6 @@ void detail::resume_pass_loading(const RenderPass& previous)
     packet.passes.push_back(std::move(pass));
     s_recorder.currentPass = static_cast<u32>(packet.passes.size() - 1);
     record_viewport_and_scissor();
-}
-
-// FIXME: the resample into the present pool, the XFB pair of display copies
-// and the letterbox and XFB scales join with display copies; until then the
-// EFB is presented as it is, fitted into the target.
-void detail::record_xfb_present(imgui::DrawData drawData, wgpu::BindGroup bindGroup, bool overlay)
-{
-    FramePacket* packet = s_recorder.packet;
-    if (!packet || !packet->efb.present.target)
-        return;
-    present::Request request;
-    request.target = packet->efb.present;
-    request.source = sample_count() > 1 ? packet->efb.resolved : packet->efb.color;
-    const LumenWindowSize& target = request.target.size;
-    request.viewport = webgpu::calculate_present_viewport(target.pixel_width, target.pixel_height,
-                                                          request.source.size.width, request.source.size.height);
-    if (bindGroup)
-        request.bindGroup = std::move(bindGroup);
-    request.overlay = overlay;
-    request.imgui = true;
-    request.imguiDrawData = std::move(drawData);
-    packet->presents.push_back(std::move(request));
 }
 
 void testing::suppress_render_worker(bool suppress)

@@ -18,6 +18,25 @@ enum GXTexFmt : u32 {
     GX_TF_C8 = 9,
     GX_TF_C14X2 = 10,
     GX_TF_CMPR = 14,
+    // Formats only an EFB copy writes: depth, and single channels or
+    // channel pairs of the colour.
+    GX_TF_Z8 = 0x11,
+    GX_TF_Z16 = 0x13,
+    GX_TF_Z24X8 = 0x16,
+    GX_CTF_R4 = 0x20,
+    GX_CTF_RA4 = 0x22,
+    GX_CTF_RA8 = 0x23,
+    GX_CTF_YUVA8 = 0x26,
+    GX_CTF_A8 = 0x27,
+    GX_CTF_R8 = 0x28,
+    GX_CTF_G8 = 0x29,
+    GX_CTF_B8 = 0x2A,
+    GX_CTF_RG8 = 0x2B,
+    GX_CTF_GB8 = 0x2C,
+    GX_CTF_Z4 = 0x30,
+    GX_CTF_Z8M = 0x39,
+    GX_CTF_Z8L = 0x3A,
+    GX_CTF_Z16L = 0x3C,
     GX_TF_R8_PC = 0x41,
     GX_TF_RG8_PC = 0x43,
     GX_TF_RGBA8_PC = 0x46,
@@ -66,6 +85,18 @@ constexpr Tiling tiling(u32 format)
     default: return {};
     }
 }
+
+// The console's name of the format ("GX_TF_I4", "GX_CTF_Z8M", ...; the
+// host formats too), or "GXTexFmt(n)" (the colour-index formats among them).
+std::string format_as(GXTexFmt format);
+
+template <>
+struct fmt::formatter<GXTexFmt> : fmt::formatter<std::string> {
+    auto format(GXTexFmt v, format_context& ctx) const
+    {
+        return fmt::formatter<std::string>::format(format_as(v), ctx);
+    }
+};
 
 // "GX_TL_IA8", "GX_TL_RGB565", "GX_TL_RGB5A3", or "GXTlutFmt(n)".
 std::string format_as(GXTlutFmt format);

@@ -12,7 +12,8 @@ struct TextureRef;
 
 namespace lumen::gfx::tex_palette_conv {
 
-// Variant 1 reads 8-bit indices (C8, C14X2), variant 2 4-bit ones (C4).
+// Variant 0 reads integer indices (R16Sint), variant 1 8-bit ones stored as
+// normalised colour (C8, C14X2), variant 2 4-bit ones (C4).
 struct ConvRequest {
     u8 variant = 0;
     std::shared_ptr<TextureRef> source;

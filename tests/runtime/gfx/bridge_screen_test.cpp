@@ -108,6 +108,9 @@ protected:
         char program[] = "quellbrook";
         char* argv[] = {program, nullptr};
         s_up = rt::gfx::init(1, argv, disc, "");
+        // The pictures are compared with the stream's own colours: no CRT
+        // colour correction on the present.
+        LumenSetColorCorrection(0.0f);
     }
     static void TearDownTestSuite()
     {

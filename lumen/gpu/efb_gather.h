@@ -1,0 +1,24 @@
+// The compute program behind EFB peeks: each invocation reads one EFB point
+// (colour or depth) and writes it as the console's 32-bit peek word.
+#pragma once
+
+#include <webgpu/webgpu_cpp.h>
+
+#include "lumen/gpu/readback.h"
+
+namespace lumen::gfx::readback::efb_gather {
+
+void initialize();
+void shutdown();
+
+// The job's gather into `output` (at least the job's output size).
+void encode(const wgpu::CommandEncoder& encoder, const Job& job, const wgpu::Buffer& output);
+
+// Workgroups for n invocations of 64: x at most 65535, the rest in y.
+struct Dispatch {
+    u32 x = 1;
+    u32 y = 1;
+};
+Dispatch dispatch_size(u32 invocations);
+
+}  // namespace lumen::gfx::readback::efb_gather
