@@ -179,7 +179,9 @@ void bridgeAfterLoad()
     for (u32 reg = 0; reg < 256; ++reg)
         if (s.bpValid.test(reg) && replayed(reg))
             replayBp(reg, s.bp[reg] & 0xFFFFFF);
-    bridge::sendScissor();
+    // Corners the guest never wrote would clip everything away.
+    if (s.bpValid.test(0x20) || s.bpValid.test(0x21))
+        bridge::sendScissor();
     bridge::sendViewport();
     bridge::sendProjection(0, false, 0);
     if (savedMask != 0xFFFFFF) {

@@ -42,7 +42,7 @@ lumen::webgpu::TextureWithSampler xfbTexture(u32 address)
 {
     if (address != (st().lastPictureDest & 0x3FFFFFFF))
         return {};
-    if (lumen::webgpu::g_frameBufferResolved.texture)
+    if (lumen::gfx::sample_count() >= 2)
         return lumen::webgpu::g_frameBufferResolved;
     return lumen::webgpu::g_frameBuffer;
 }

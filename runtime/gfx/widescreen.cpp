@@ -680,24 +680,31 @@ void seamBlend()
     w.seamPending = false;
     if (lumen::gfx::is_offscreen())
         return;
+    const f32 band = seamBand();
+    if (band <= 0)
+        return;
+    wgpu::TextureView view = passColourSnapshot();
+    if (view)
+        pushSeamDraw(view.MoveToCHandle(), band);
+}
+
+}  // namespace
+
+bool pushSeamDraw(WGPUTextureView snapshot, f32 band)
+{
+    Widescreen& w = *s_ws;
     if (w.seamType == 0) {
         lumen::gfx::DrawTypeDescriptor desc;
         desc.name = "menu seams";
         desc.draw = seamDraw;
         w.seamType = lumen::gfx::register_draw_type(desc);
     }
-    const f32 band = seamBand();
-    if (band <= 0)
-        return;
-    wgpu::TextureView view = passColourSnapshot();
-    if (!view)
-        return;
-    const SeamPayload payload{view.MoveToCHandle(), band, 0};
-    if (!lumen::gfx::push_custom_draw(w.seamType, &payload, sizeof payload))
-        wgpuTextureViewRelease(payload.view);
+    const SeamPayload payload{snapshot, band, 0};
+    if (lumen::gfx::push_custom_draw(w.seamType, &payload, sizeof payload))
+        return true;
+    wgpuTextureViewRelease(snapshot);
+    return false;
 }
-
-}  // namespace
 
 TileCopies tileCopies()
 {

@@ -5,6 +5,8 @@
 // menu wing and full-screen cards drawn in perspective.
 #pragma once
 
+#include <webgpu/webgpu.h>
+
 #include "runtime/types.h"
 
 namespace rt::gfx {
@@ -31,6 +33,10 @@ void widescreenAfterDraw(const u8* cmd, u32 len);
 void overlayWindowClosed(bool drop);
 // Runs a seam blend that the tiles of this frame still need.
 void seamBlendIfPending();
+// Queues the seam blend of a snapshot of the current pass in the open
+// frame; the view's reference passes to the draw. False when it could not
+// be queued (the reference is then released).
+bool pushSeamDraw(WGPUTextureView snapshot, f32 band);
 // At every frame end: the tile run is emptied, old tile keys forgotten.
 void widescreenFrameEnd();
 

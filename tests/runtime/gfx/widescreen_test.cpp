@@ -198,6 +198,48 @@ TEST_F(Widescreen, MenuTilesAreRepeatedSidewaysOnceTheirRunIsConfirmed)
     }
 }
 
+TEST_F(Widescreen, TheMenuWingIsDrawnAgainMirroredOnceItsPartnerGaveTheDistance)
+{
+    rt::settings::get().aspect = Aspect::Wide16x9;
+    rt::gfx::setMenuTiling(true);
+    const float p0 = 1.0f / 128;
+    xf(0x1020, {fbits(p0), fbits(-1), fbits(-1.0f / 128), fbits(1), 0, fbits(-0.5f), 1});
+    identityMatrix();
+    cp(0x30, 0);
+    cp(0x50, 1 << 9);  // position direct, no matrix index
+    cp(0x70, 3 << 1);  // XY in s16
+    bp(0x00, 0x004000);  // culling one face
+    auto element = [](s16 x0, s16 x1) {
+        Stream s = Stream().draw(0x80, 0, 4);
+        for (s16 x : {x0, x1, x1, x0})
+            s.put16(u16(x)).put16(0);
+        return s;
+    };
+    const Stream wing = element(0, 64);         // on screen -1 .. -0.5
+    const Stream partner = element(192, 256);  // 0.5 .. 1
+    auto drawWing = [&] {
+        bp(0x88, 0x27E2F | 14 << 20);  // 560 x 160 CMPR
+        out();
+        send(wing);
+        return out();
+    };
+    EXPECT_EQ(drawWing(), wing.bytes) << "no distance known yet";
+    bp(0x88, 0x3FCDF | 14 << 20);  // 224 x 256 CMPR
+    send(partner);
+    rt::gfx::bridge::endFrame();
+    // Mirrored about the partner's centre, 0.75, with the other face culled.
+    const Bytes second = drawWing();
+    EXPECT_EQ(second, concat({wing, bpFull(0x00, 0x008000),
+                              Stream().xf(0x1020, {fbits(-p0), fbits(2.5f), fbits(-1.0f / 128), fbits(1), 0,
+                                                   fbits(-0.5f), 1}),
+                              wing,
+                              Stream().xf(0x1020, {fbits(p0), fbits(-1), fbits(-1.0f / 128), fbits(1), 0,
+                                                   fbits(-0.5f), 1}),
+                              bpFull(0x00, 0x004000)}));
+    rt::settings::get().aspect = Aspect::Original4x3;
+    EXPECT_EQ(drawWing(), wing.bytes) << "at 4:3 nothing is mirrored";
+}
+
 class CardFill : public Widescreen {
 protected:
     void SetUp() override
