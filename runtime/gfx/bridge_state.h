@@ -1,4 +1,4 @@
-// The GX bridge's state, shared by its pieces (command path, textures,
+// The GX bridge's state, shared by its files (command path, textures,
 // copies, frames, start-up) and nothing else. Main thread only; it lives
 // for the whole process.
 #pragma once
@@ -165,7 +165,7 @@ extern bool s_enabled;
 // The renderer decodes the FIFO on its own thread.
 extern bool s_gxThread;
 
-// Pieces of the command path, by the file that holds them.
+// The steps of the command path that live in other files.
 void sendScissor();
 void sendViewport();
 void sendProjection(f32 addX, bool mirror, f32 centre);

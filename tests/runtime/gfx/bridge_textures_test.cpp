@@ -211,6 +211,55 @@ TEST_F(Textures, PalettesWithEqualBytesShareAnIdAndSlotsGoRoundRobin)
     EXPECT_TRUE(again.textures.empty());  // looked at, as paletted maps are on every draw, and unchanged
 }
 
+std::vector<std::string>* s_seen = nullptr;
+
+TEST_F(Textures, TexturesAreShownToTheIconsPromptsAndDumps)
+{
+    std::vector<std::string> seen;
+    s_seen = &seen;
+    const rt::gfx::Hooks saved = rt::gfx::hooks();
+    rt::gfx::hooks().buttonIconsNoteTexture = [](u32 format, u32 w, u32 h, const u8*, u32 bytes) {
+        s_seen->push_back("icons " + std::to_string(format) + " " + std::to_string(w) + "x" + std::to_string(h) + " " +
+                          std::to_string(bytes));
+    };
+    rt::gfx::hooks().promptTextNoteTexture = [](u32 format, u32 w, u32 h, const u8*, u32, u32 paletteFormat,
+                                                const u8* palette, u32 entries) {
+        s_seen->push_back("prompt " + std::to_string(format) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                          (palette ? " palette " + std::to_string(paletteFormat) + " " + std::to_string(entries) : ""));
+    };
+    rt::gfx::hooks().texdumpDirectory = []() -> const std::string& {
+        static const std::string folder = "dumps";
+        return folder;
+    };
+    rt::gfx::hooks().texdumpDump = [](u32 format, u32 w, u32 h, bool, const u8*, u32, const u8* palette, u32) {
+        s_seen->push_back("dump " + std::to_string(format) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                          (palette ? " with palette" : ""));
+    };
+    struct Case {
+        const char* name;
+        u32 width, height, format;
+        bool palette;
+        std::vector<std::string> expected;
+    };
+    const Case kCases[] = {
+        {"plain", 16, 16, 4, false, {"icons 4 16x16 512", "dump 4 16x16"}},
+        {"prompt, C4", 222, 14, 8, true,
+         {"icons 8 222x14 1792", "prompt 8 222x14 palette 1 16", "dump 8 222x14 with palette"}},
+        {"prompt, CMPR", 170, 42, 14, false, {"icons 14 170x42 4224", "prompt 14 170x42", "dump 14 170x42"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        if (c.palette)
+            paletteLoad(0x00200000, 0, 16);
+        texture(0x00100000, c.width, c.height, c.format, 1, c.palette ? 1 << 10 : 0);
+        draw();
+        EXPECT_EQ(seen, c.expected);
+    }
+    rt::gfx::hooks() = saved;
+    s_seen = nullptr;
+}
+
 TEST_F(Textures, CopyMemoryStaysTheCopyUntilReadWithAnotherShape)
 {
     const u32 dest = 0x00300000;
