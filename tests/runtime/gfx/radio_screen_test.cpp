@@ -173,7 +173,7 @@ protected:
     static rt::gfx::Yuyv xfbPair(u32 x, u32 y)
     {
         const u32 at = 0x80000000 | (kXfb + y * kWidth * 2 + x * 2);
-        return {s_fx->r8(at), s_fx->r8(at + 1), s_fx->r8(at + 2), s_fx->r8(at + 3)};
+        return {u8(s_fx->r8(at)), u8(s_fx->r8(at + 1)), u8(s_fx->r8(at + 2)), u8(s_fx->r8(at + 3))};
     }
     static void expectPair(u32 x, u32 y, u16 colour)
     {

@@ -191,8 +191,9 @@ TEST_F(Widescreen, MenuTilesAreRepeatedSidewaysOnceTheirRunIsConfirmed)
             const Stream draw = Stream().draw(0x80, 0, 1).put32(tile);
             send(draw);
             lastCopies = occurrences(out(), draw.bytes);
-            if (tile < 7)
+            if (tile < 7) {
                 EXPECT_EQ(lastCopies, 1u) << "tile " << tile;
+            }
         }
         EXPECT_EQ(lastCopies, c.copiesOfTheNinth);
     }
