@@ -11,6 +11,7 @@
 #include "runtime/gfx/display_settings.h"
 #include "runtime/gfx/fifo_writer.h"
 #include "runtime/gfx/gx_bridge.h"
+#include "runtime/gfx/widescreen.h"
 #include "runtime/hw/vi.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
@@ -151,7 +152,7 @@ void copyExecute(u32 v)
 {
     State& s = st();
     const Switches& sw = switches();
-    // FIXME: a pending seam blend of the wide-screen helpers runs here once they exist.
+    seamBlendIfPending();
     const bool display = v & kDisplayCopy;
     const bool clear = v & kClear;
     bool inXfb = false, repeat = false, presented = false, hidden = false;

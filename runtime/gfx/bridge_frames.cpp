@@ -20,6 +20,7 @@
 #include "runtime/gfx/gfx_hooks.h"
 #include "runtime/gfx/gx_bridge.h"
 #include "runtime/gfx/msaa_check.h"
+#include "runtime/gfx/widescreen.h"
 #include "runtime/host.h"
 #include "runtime/hw/audio_out.h"
 #include "runtime/hw/vi.h"
@@ -247,7 +248,7 @@ void endFrame()
     if (frameLog().on)
         frameLogStep(s.frameDraws, endTicks, now);
     diagFramePresented(s.frameDraws, endTicks);
-    // FIXME: the menu-tiling run and the seam state of the wide-screen helpers reset here once they exist.
+    widescreenFrameEnd();
     hudFrameEnd(s.frameWorldDraws >= kWorldDraws);
     s.frameWorldDraws = 0;
     s.inFrame = false;

@@ -11,7 +11,10 @@
 #include "lumen/vi.h"
 #include "runtime/events.h"
 #include "runtime/gfx/bridge_state.h"
+#include "runtime/gfx/draw_debug.h"
 #include "runtime/gfx/fifo_writer.h"
+#include "runtime/gfx/radio_picture.h"
+#include "runtime/gfx/widescreen.h"
 #include "runtime/host.h"
 #include "runtime/log.h"
 #include "runtime/mem.h"
@@ -105,8 +108,16 @@ void onBp(const u8* cmd, u32 len)
         switch (v & ~1u) {
         case 0x5C5200: s.screenSpaceWindow = on; return;
         case 0x5C5210: s.fillWindow = on; return;
-        case 0x5C5220: s.screenSpaceAllWindow = on; return;
-        case 0x5C5230: s.dropWindow = on; return;
+        case 0x5C5220:
+            s.screenSpaceAllWindow = on;
+            if (!on)
+                overlayWindowClosed(false);
+            return;
+        case 0x5C5230:
+            s.dropWindow = on;
+            if (!on)
+                overlayWindowClosed(true);
+            return;
         default: break;
         }
     }
@@ -338,20 +349,24 @@ void onDraw(const u8* cmd, u32 len)
     State& s = st();
     if (host().cinematicSkip())
         return;
-    // FIXME: the draw skip rules and the wide-screen overlay helpers (seam
-    // blend, screen-space 2D, fill shift, menu tiling) are not built yet.
-    ++s.frameDraws;
+    const u64 index = s.frameDraws++;
     s.efbFresh = false;
     if (s.projectionWords == 0x7F && s.xfProj[6] == 0)
         ++s.frameWorldDraws;
+    if (skipDraw(cmd, len, index))
+        return;
+    const DrawPlan plan = widescreenBeforeDraw(cmd, len);
+    if (plan.drop)
+        return;
     sendIndexRanges(cmd, len);
     textureStep();
     if (!switches().allowMerge && s.bpMask == 0xFFFFFF) {
         static constexpr u8 kNoMerge[5] = {0x61, 0x65, 0x00, 0x03, 0xFF};
         writeBytes(kNoMerge, sizeof kNoMerge);
     }
-    writeBytes(cmd, len);
+    writeBytes(plan.bytes, plan.len);
     fifo::finish_draw();
+    widescreenAfterDraw(plan.bytes, plan.len);
 }
 
 }  // namespace
@@ -465,7 +480,7 @@ using namespace bridge;
 void onCommand(const u8* cmd, u32 len)
 {
     ensureFrame();
-    // FIXME: the GX stream dump is not built yet.
+    dumpStep(cmd, len);
     const u8 op = cmd[0];
     if (op >= 0x80 && op <= 0xBF) {
         onDraw(cmd, len);
@@ -503,6 +518,9 @@ void bridgeResetForTest()
     s_state = new State;
     s_switchesRead = false;
     s_enabled = false;
+    drawDebugResetForTest();
+    widescreenResetForTest();
+    radioResetForTest();
 }
 
 }  // namespace rt::gfx

@@ -16,11 +16,15 @@
 #include "lumen/texture/guest_memory.h"
 #include "lumen/texture/replacement/replacement_directory.h"
 #include "runtime/events.h"
+#include "runtime/gfx/bridge_savestate.h"
 #include "runtime/gfx/bridge_state.h"
 #include "runtime/gfx/display_settings.h"
+#include "runtime/gfx/draw_debug.h"
 #include "runtime/gfx/gfx_hooks.h"
 #include "runtime/gfx/gx_bridge.h"
 #include "runtime/gfx/msaa_check.h"
+#include "runtime/gfx/radio_picture.h"
+#include "runtime/gfx/widescreen.h"
 #include "runtime/host.h"
 #include "runtime/hw/gx_commands.h"
 #include "runtime/hw/gx_fifo.h"
@@ -246,6 +250,13 @@ bool init(int argc, char** argv, std::string& disc, const std::string& problem)
     host().gfxSetHudAnchoring = setHudAnchoring;
     host().gfxFrameHadWorld = frameHadWorld;
     host().gfxNoteWidenedAspect = noteWidenedAspect;
+    host().gfxShadeRingSeenAt = shadeRingSeenAt;
+    host().gfxReadXfbToRam = readXfbToRam;
+    host().gfxRadioSnapshotWritten = radioSnapshotWritten;
+    host().gfxSaveState = bridgeSaveState;
+    host().gfxLoadState = bridgeLoadState;
+    host().gfxAfterLoad = bridgeAfterLoad;
+    bridge::setDumpSwitch(std::getenv("QX_GX_DUMP"));
 
     applyDisplaySettings();
     host().texturesInit();
