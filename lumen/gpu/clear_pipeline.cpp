@@ -66,7 +66,10 @@ wgpu::RenderPipeline create_pipeline(const PipelineConfig& config, const RenderT
     moduleDesc.label = "EFB Clear Module";
     const wgpu::ShaderModule module = device.CreateShaderModule(&moduleDesc);
 
-    wgpu::PipelineLayoutDescriptor layoutDesc;
+    // Value-initialised: the header gives the bind-group layout count no
+    // default, and a worker's stack garbage there sends Dawn reading a null
+    // layout array.
+    wgpu::PipelineLayoutDescriptor layoutDesc{};
     layoutDesc.label = "EFB Clear Pipeline Layout";
     const wgpu::PipelineLayout pipelineLayout = device.CreatePipelineLayout(&layoutDesc);
 
