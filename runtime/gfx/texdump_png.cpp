@@ -6,6 +6,9 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace rt::gfx::texdump {
 namespace {
@@ -94,11 +97,26 @@ bool writePng(const std::string& path, u32 width, u32 height, const u8* rgba)
     std::error_code ec;
     if (p.has_parent_path())
         std::filesystem::create_directories(p.parent_path(), ec);
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out)
+    // Written beside and renamed into place, so a reader (or another
+    // process writing the same picture) never sees half a file.
+    const std::filesystem::path tmp = p.string() + "." + std::to_string(getpid()) + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        const std::vector<u8> file = encodePng(width, height, rgba);
+        out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+        if (!out.flush()) {
+            out.close();
+            std::filesystem::remove(tmp, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(tmp, p, ec);
+    if (ec) {
+        std::filesystem::remove(tmp, ec);
         return false;
-    const std::vector<u8> file = encodePng(width, height, rgba);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    }
     return true;
 }
 
