@@ -386,6 +386,10 @@ void sendScissor()
 {
     const State& s = st();
     for (u32 reg : {0x20u, 0x21u}) {
+        // A corner the guest never wrote stays the renderer's own: sending
+        // it as 0 would clip every draw to nothing.
+        if (!s.bpValid.test(reg))
+            continue;
         const u32 v = s.bp[reg];
         const s32 y = std::clamp(s32(v & 0x7FF) - s.boxOffY, 0, 2047);
         const s32 x = std::clamp(s32(v >> 12 & 0x7FF) - s.boxOffX, 0, 2047);

@@ -57,6 +57,16 @@ TEST_F(BridgeTest, ScissorCornersAreSentMovedByTheBoxOffset)
     }
 }
 
+TEST_F(BridgeTest, ABoxOffsetBeforeAnyScissorLeavesTheCornersUnsent)
+{
+    bp(0x59, boxOffset(20, 10));
+    const Bytes sent = out();
+    for (size_t i = 0; i + 1 < sent.size(); ++i)
+        EXPECT_FALSE(sent[i] == 0x61 && (sent[i + 1] == 0x20 || sent[i + 1] == 0x21)) << "a corner at byte " << i;
+    bp(0x20, 0x154154);
+    EXPECT_EQ(out(), concat({bpFull(0x20, 0x14014A)})) << "only the corner written";
+}
+
 TEST_F(BridgeTest, TheBoxOffsetIsSentOnceAsTheNeutralValue)
 {
     bp(0x20, 0x154154);
@@ -105,13 +115,13 @@ TEST_F(BridgeTest, AViewportWiderThanTheFrameBufferLeavesTheOffsetToTheProjectio
     EXPECT_FLOAT_EQ(state().projShiftX, -20.0f / 400);
     EXPECT_EQ(state().projShiftY, 0.0f);
     const Bytes sent = out();
-    // The neutral offset, both scissor corners (the shadows are zero), the
+    // The neutral offset (no scissor corner: the guest wrote none), the
     // viewport as it was, then the orthographic projection moved by the shift.
     const Stream projection = Stream().xf(
         0x1020, {fbits(p[0]), fbits(p[1] - 20.0f / 400), fbits(p[2]), fbits(p[3]), fbits(p[4]), fbits(p[5]), 1});
     ASSERT_GE(sent.size(), projection.size());
     EXPECT_EQ(Bytes(sent.end() - projection.size(), sent.end()), projection.bytes);
-    EXPECT_EQ(sent.size(), 3 * 10 + (5 + 24) + projection.size());
+    EXPECT_EQ(sent.size(), 10 + (5 + 24) + projection.size());
 }
 
 TEST_F(BridgeTest, ACompleteProjectionWithoutShiftIsForwardedAndNotSentAgain)
