@@ -12,6 +12,7 @@
 #include "runtime/gfx/radio_picture.h"
 #include "runtime/gfx/texture_identity.h"
 #include "runtime/gfx/widescreen.h"
+#include "runtime/input/settings.h"
 #include "runtime/log.h"
 #include "runtime/state.h"
 
@@ -194,7 +195,9 @@ void bridgeAfterLoad()
     for (bridge::PaletteSlot& slot : s.paletteSlots)
         slot = bridge::PaletteSlot();
     forceTextureRecheck();
+    // The tiles' records start again; tiling itself follows its setting.
     setMenuTiling(false);
+    setMenuTiling(settings::get().tile_menus);
     s.efbFresh = false;
     s.hiddenRun = 0;
     s.lastPictureFlips = 0;

@@ -11,6 +11,7 @@
 #include "runtime/game/game_state.h"
 #include "runtime/gfx/gfx_hooks.h"
 #include "runtime/gfx/gx_bridge.h"
+#include "runtime/gfx/widescreen.h"
 #include "runtime/host.h"
 #include "runtime/hw/vi.h"
 #include "runtime/input/settings.h"
@@ -87,6 +88,7 @@ void applyDisplaySettings()
     controls().setForcedAnisotropy(set.anisotropy);
     controls().setColorCorrection(float(set.crt_gamma) / 100.0f);
     applyLetterboxFill();
+    setMenuTiling(set.tile_menus);
     if (SDL_Window* window = lumen_get_window()) {
         const bool fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
         if (fullscreen != set.fullscreen)

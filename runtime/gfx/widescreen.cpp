@@ -821,6 +821,8 @@ void setMenuTiling(bool on)
     w.wingOffsetKnown = false;
 }
 
+bool menuTiling() { return bridge::s_ws->menuTiling; }
+
 u32 shadeRingSeenAt() { return u32(bridge::s_ws->ringSeenAt); }
 
 }  // namespace rt::gfx

@@ -11,8 +11,10 @@
 
 namespace rt::gfx {
 
-// Menu tiling (tile repeats, seam blend, mirrored wing); off at start.
+// Menu tiling (tile repeats, seam blend, mirrored wing); off at start, then
+// as the setting tile_menus says once the display settings are applied.
 void setMenuTiling(bool on);
+bool menuTiling();
 // The retrace at which the crawl view's shade ring last ended; 0 = never.
 u32 shadeRingSeenAt();
 

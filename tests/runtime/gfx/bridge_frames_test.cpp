@@ -8,9 +8,10 @@
 
 #include "lumen/lumen_event.h"
 #include "runtime/events.h"
-
+#include "runtime/gfx/display_settings.h"
 #include "runtime/gfx/msaa_check.h"
 #include "runtime/gfx/startup.h"
+#include "runtime/gfx/widescreen.h"
 #include "runtime/host.h"
 #include "runtime/input/settings.h"
 #include "tests/runtime/gfx/bridge_fixture.h"
@@ -196,6 +197,19 @@ TEST_F(Frames, TheSelfTestDrawsAQuadOnAClearedTarget)
     const size_t quad = sent.size() - 5 - 4 * 16 - 3;
     EXPECT_EQ(Bytes(sent.begin() + quad, sent.begin() + quad + 3), (Bytes{0x80, 0x00, 0x04}));
     EXPECT_EQ(Bytes(sent.end() - 5, sent.end()), Stream().bp(0x41, 0).bytes);
+}
+
+TEST_F(Frames, MenuTilingFollowsItsSetting)
+{
+    rt::settings::Settings& set = rt::settings::get();
+    const rt::settings::Settings saved = set;
+    for (bool on : {true, false, true}) {
+        set.tile_menus = on;
+        rt::gfx::applyDisplaySettings();
+        EXPECT_EQ(rt::gfx::menuTiling(), on);
+    }
+    set = saved;
+    rt::gfx::setMenuTiling(false);
 }
 
 TEST_F(Frames, DisplayControlsAreSentOnlyWhenTheyChange)
