@@ -31,12 +31,6 @@
 namespace rt::gfx {
 namespace {
 
-void clearConfirmations()
-{
-    s_confirmSave = s_confirmQuit = s_confirmReset = s_confirmLauncher = s_confirmLogout = false;
-    s_confirmUpdateRestart = false;
-}
-
 // Spaces and double quotes around a pasted path.
 std::string trimmed(const std::string& text)
 {
@@ -64,14 +58,7 @@ void launch()
 {
     s_launch = false;
     s_launcher = false;
-    if (s_captureRow >= 0)
-        lumen::binding::cancel_capture();
-    s_pendingCapture = s_captureRow = s_pendingHotkey = -1;
-    hotkeys::captureCancel();
-    if (s_browsing)
-        leaveBrowser();
-    if (s_discPage)
-        closeDiscPage();
+    leaveEdits();
     clearConfirmations();
     s_textEditing = false;
     s_open = s_focus = s_navFresh = s_scrollToSel = false;

@@ -36,12 +36,6 @@ namespace {
 constexpr u64 kIconRefreshTicks = kTicksPerSecond / 2;
 constexpr double kMaxGameAspect = 16.0 / 3.0;
 
-void clearConfirmations()
-{
-    s_confirmSave = s_confirmQuit = s_confirmReset = s_confirmLauncher = s_confirmLogout = false;
-    s_confirmUpdateRestart = false;
-}
-
 // The replacement button icons and prompt texts follow the controllers, at
 // most every half second, and only while the joystick thread is out.
 void refreshIcons(u64 now)
@@ -158,6 +152,24 @@ bool menuStepBack()
     return false;
 }
 
+void clearConfirmations()
+{
+    s_confirmSave = s_confirmQuit = s_confirmReset = s_confirmLauncher = s_confirmLogout = false;
+    s_confirmUpdateRestart = false;
+}
+
+void leaveEdits()
+{
+    if (s_captureRow >= 0)
+        lumen::binding::cancel_capture();
+    s_pendingCapture = s_captureRow = s_pendingHotkey = -1;
+    hotkeys::captureCancel();
+    if (s_browsing)
+        leaveBrowser();
+    if (s_discPage)
+        closeDiscPage();
+}
+
 void setOpen(bool open)
 {
     if (open) {
@@ -165,14 +177,7 @@ void setOpen(bool open)
         s_raDolphin = -1;
         s_padPsPressed = false;
     } else {
-        if (s_captureRow >= 0)
-            lumen::binding::cancel_capture();
-        s_pendingCapture = s_captureRow = s_pendingHotkey = -1;
-        hotkeys::captureCancel();
-        if (s_browsing)
-            leaveBrowser();
-        if (s_discPage)
-            closeDiscPage();
+        leaveEdits();
     }
     clearConfirmations();
     s_textEditing = false;

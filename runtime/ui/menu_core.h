@@ -23,6 +23,11 @@ void leaveBrowser();
 void closeDiscPage();
 // Opens or closes the in-game menu panel.
 void setOpen(bool open);
+// Disarms every two-press confirmation.
+void clearConfirmations();
+// Ends what the menu was in the middle of: a binding capture, the file
+// browser, the disc page.
+void leaveEdits();
 // Goes to another page with the side effects of a page switch.
 void switchSection(int section);
 

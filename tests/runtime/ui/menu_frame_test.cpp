@@ -163,7 +163,7 @@ TEST_F(MenuFrame, ATabClickSwitchesPagesUnlessABindingIsCaptured)
     EXPECT_EQ(s_pendingHotkey, -1);
     EXPECT_FALSE(s_confirmReset);
     const test::Bounds current = fillOf(rgba(150, 22, 28, 240), rgba(92, 12, 16, 240));
-    EXPECT_NEAR(current.x0, contentLeft + 74 + kAudio * (u + 10), 0.51);
+    EXPECT_NEAR(current.x0, contentLeft + 74 + float(kAudio) * (u + 10), 0.51);
     EXPECT_NEAR(current.width(), u, 1.01);
     EXPECT_NEAR(current.height(), 54, 1.01);
 
@@ -180,7 +180,7 @@ TEST_F(MenuFrame, AWideTabLabelShrinksWithItsSpacing)
     const float contentLeft = (1000 - panelWidth) / 2 + 44 + 8;
     const float u = (panelWidth - 88 - 16 - 2 * 74 - 60) / 7;
     ASSERT_GT(textWidth(s_font, 22, "ACHIEVEMENTS", 4), u - 16) << "the case needs a label wider than its tab";
-    const float tabLeft = contentLeft + 74 + kAchievements * (u + 10);
+    const float tabLeft = contentLeft + 74 + float(kAchievements) * (u + 10);
     const ImDrawList* window = ImGui::FindWindowByName("##vtrquell_menu")->DrawList;
     test::Bounds label;
     for (const ImDrawVert& v : window->VtxBuffer)
@@ -247,8 +247,9 @@ TEST_F(MenuFrame, TheHelpLineFitsOneLineOrSplitsAtTheMiddleSpace)
             bottom = std::max(bottom, low);
         }
         EXPECT_EQ(lines, c.lines);
-        if (c.lines == 2)
+        if (c.lines == 2) {
             EXPECT_GT(help.y1, yb + 0.6f * 15) << "the second line's top below the base line";
+        }
     }
 }
 
