@@ -1,9 +1,7 @@
 #include "lumen/gpu/copy_pack.h"
 
-#include "lumen/gpu/efb_gather.h"
+#include "lumen/gpu/compute_program.h"
 #include "lumen/gpu/frame.h"
-#include "lumen/gpu/gpu.h"
-#include "lumen/gpu/gpu_prof.h"
 #include "lumen/texture/texture_ref.h"
 
 namespace lumen::gfx::readback::copy_pack {
@@ -134,64 +132,31 @@ fn cs_main(@builtin(global_invocation_id) id: vec3u, @builtin(num_workgroups) gr
 }
 )";
 
-wgpu::BindGroupLayout s_layout;
-wgpu::ComputePipeline s_pipeline;
-
-wgpu::BindGroupLayoutEntry compute_entry(u32 binding)
-{
-    wgpu::BindGroupLayoutEntry entry{};
-    entry.binding = binding;
-    entry.visibility = wgpu::ShaderStage::Compute;
-    return entry;
-}
+compute::Program s_program;
 
 }  // namespace
 
 void initialize()
 {
-    wgpu::BindGroupLayoutEntry entries[3] = {compute_entry(0), compute_entry(1), compute_entry(2)};
+    wgpu::BindGroupLayoutEntry entries[3] = {compute::layout_entry(0), compute::layout_entry(1),
+                                             compute::layout_entry(2)};
     entries[0].texture.sampleType = wgpu::TextureSampleType::UnfilterableFloat;
     entries[0].texture.viewDimension = wgpu::TextureViewDimension::e2D;
     entries[1].buffer.type = wgpu::BufferBindingType::Uniform;
     entries[2].buffer.type = wgpu::BufferBindingType::Storage;
-    wgpu::BindGroupLayoutDescriptor layoutDesc{};
-    layoutDesc.label = "Readback Copy Pack Bind Group Layout";
-    layoutDesc.entryCount = 3;
-    layoutDesc.entries = entries;
-    s_layout = webgpu::g_device.CreateBindGroupLayout(&layoutDesc);
-
-    wgpu::ShaderSourceWGSL wgsl{};
-    wgsl.code = kShader;
-    wgpu::ShaderModuleDescriptor moduleDesc{};
-    moduleDesc.nextInChain = &wgsl;
-    moduleDesc.label = "Readback Copy Pack";
-    const wgpu::ShaderModule module = webgpu::g_device.CreateShaderModule(&moduleDesc);
-    wgpu::PipelineLayoutDescriptor pipelineLayoutDesc{};
-    pipelineLayoutDesc.bindGroupLayoutCount = 1;
-    pipelineLayoutDesc.bindGroupLayouts = &s_layout;
-    wgpu::ComputePipelineDescriptor desc{};
-    desc.label = "Readback Copy Pack";
-    desc.layout = webgpu::g_device.CreatePipelineLayout(&pipelineLayoutDesc);
-    desc.compute.module = module;
-    desc.compute.entryPoint = "cs_main";
-    s_pipeline = webgpu::g_device.CreateComputePipeline(&desc);
+    s_program = compute::create("Readback Copy Pack", kShader, entries);
 }
 
 void shutdown()
 {
-    s_pipeline = nullptr;
-    s_layout = nullptr;
+    s_program = {};
 }
 
 void encode(const wgpu::CommandEncoder& encoder, const Job& job, const wgpu::Buffer& output)
 {
     const detail::Resources& res = detail::resources();
-    wgpu::ComputePassDescriptor passDesc{};
-    passDesc.label = "Readback Copy Pack";
-    passDesc.timestampWrites = reinterpret_cast<const wgpu::PassTimestampWrites*>(
-        webgpu::gpu_prof::pass_writes("Readback pack"));
-    const wgpu::ComputePassEncoder pass = encoder.BeginComputePass(&passDesc);
-    pass.SetPipeline(s_pipeline);
+    const wgpu::ComputePassEncoder pass =
+        compute::begin_pass(encoder, s_program, "Readback Copy Pack", "Readback pack");
     for (const CopySource& source : job.sources) {
         if (!source.texture)
             continue;
@@ -206,13 +171,8 @@ void encode(const wgpu::CommandEncoder& encoder, const Job& job, const wgpu::Buf
         entries[2].buffer = output;
         entries[2].offset = 0;
         entries[2].size = job.outputSize;
-        wgpu::BindGroupDescriptor groupDesc{};
-        groupDesc.label = "Readback Copy Pack Bind Group";
-        groupDesc.layout = s_layout;
-        groupDesc.entryCount = 3;
-        groupDesc.entries = entries;
-        pass.SetBindGroup(0, webgpu::g_device.CreateBindGroup(&groupDesc));
-        const efb_gather::Dispatch size = efb_gather::dispatch_size(source.wordCount);
+        pass.SetBindGroup(0, compute::bind_group(s_program, "Readback Copy Pack Bind Group", entries));
+        const compute::Dispatch size = compute::dispatch_size(source.wordCount);
         pass.DispatchWorkgroups(size.x, size.y, 1);
     }
     pass.End();

@@ -1,8 +1,7 @@
 #include "lumen/gpu/efb_gather.h"
 
+#include "lumen/gpu/compute_program.h"
 #include "lumen/gpu/frame.h"
-#include "lumen/gpu/gpu.h"
-#include "lumen/gpu/gpu_prof.h"
 
 namespace lumen::gfx::readback::efb_gather {
 namespace {
@@ -104,23 +103,15 @@ fn cs_main(@builtin(global_invocation_id) id: vec3u, @builtin(num_workgroups) gr
 }
 )";
 
-wgpu::BindGroupLayout s_layout;
-wgpu::ComputePipeline s_pipeline;
-
-wgpu::BindGroupLayoutEntry compute_entry(u32 binding)
-{
-    wgpu::BindGroupLayoutEntry entry{};
-    entry.binding = binding;
-    entry.visibility = wgpu::ShaderStage::Compute;
-    return entry;
-}
+compute::Program s_program;
 
 }  // namespace
 
 void initialize()
 {
-    wgpu::BindGroupLayoutEntry entries[5] = {compute_entry(0), compute_entry(1), compute_entry(2), compute_entry(3),
-                                             compute_entry(4)};
+    wgpu::BindGroupLayoutEntry entries[5] = {compute::layout_entry(0), compute::layout_entry(1),
+                                             compute::layout_entry(2), compute::layout_entry(3),
+                                             compute::layout_entry(4)};
     entries[0].texture.sampleType = wgpu::TextureSampleType::Depth;
     entries[0].texture.viewDimension = wgpu::TextureViewDimension::e2D;
     entries[1].texture.sampleType = wgpu::TextureSampleType::UnfilterableFloat;
@@ -128,41 +119,12 @@ void initialize()
     entries[2].buffer.type = wgpu::BufferBindingType::ReadOnlyStorage;
     entries[3].buffer.type = wgpu::BufferBindingType::Uniform;
     entries[4].buffer.type = wgpu::BufferBindingType::Storage;
-    wgpu::BindGroupLayoutDescriptor layoutDesc{};
-    layoutDesc.label = "Readback EFB Gather Bind Group Layout";
-    layoutDesc.entryCount = 5;
-    layoutDesc.entries = entries;
-    s_layout = webgpu::g_device.CreateBindGroupLayout(&layoutDesc);
-
-    wgpu::ShaderSourceWGSL wgsl{};
-    wgsl.code = kShader;
-    wgpu::ShaderModuleDescriptor moduleDesc{};
-    moduleDesc.nextInChain = &wgsl;
-    moduleDesc.label = "Readback EFB Gather";
-    const wgpu::ShaderModule module = webgpu::g_device.CreateShaderModule(&moduleDesc);
-    wgpu::PipelineLayoutDescriptor pipelineLayoutDesc{};
-    pipelineLayoutDesc.bindGroupLayoutCount = 1;
-    pipelineLayoutDesc.bindGroupLayouts = &s_layout;
-    wgpu::ComputePipelineDescriptor desc{};
-    desc.label = "Readback EFB Gather";
-    desc.layout = webgpu::g_device.CreatePipelineLayout(&pipelineLayoutDesc);
-    desc.compute.module = module;
-    desc.compute.entryPoint = "cs_main";
-    s_pipeline = webgpu::g_device.CreateComputePipeline(&desc);
+    s_program = compute::create("Readback EFB Gather", kShader, entries);
 }
 
 void shutdown()
 {
-    s_pipeline = nullptr;
-    s_layout = nullptr;
-}
-
-Dispatch dispatch_size(u32 invocations)
-{
-    const u32 groups = (invocations + 63) / 64;
-    if (groups == 0)
-        return {1, 1};
-    return {std::min(groups, 65535u), (groups + 65534) / 65535};
+    s_program = {};
 }
 
 void encode(const wgpu::CommandEncoder& encoder, const Job& job, const wgpu::Buffer& output)
@@ -182,21 +144,12 @@ void encode(const wgpu::CommandEncoder& encoder, const Job& job, const wgpu::Buf
     entries[4].buffer = output;
     entries[4].offset = 0;
     entries[4].size = job.outputSize;
-    wgpu::BindGroupDescriptor groupDesc{};
-    groupDesc.label = "Readback EFB Gather Bind Group";
-    groupDesc.layout = s_layout;
-    groupDesc.entryCount = 5;
-    groupDesc.entries = entries;
-    const wgpu::BindGroup group = webgpu::g_device.CreateBindGroup(&groupDesc);
+    const wgpu::BindGroup group = compute::bind_group(s_program, "Readback EFB Gather Bind Group", entries);
 
-    wgpu::ComputePassDescriptor passDesc{};
-    passDesc.label = "Readback EFB Gather";
-    passDesc.timestampWrites = reinterpret_cast<const wgpu::PassTimestampWrites*>(
-        webgpu::gpu_prof::pass_writes("Readback gather"));
-    const wgpu::ComputePassEncoder pass = encoder.BeginComputePass(&passDesc);
-    pass.SetPipeline(s_pipeline);
+    const wgpu::ComputePassEncoder pass =
+        compute::begin_pass(encoder, s_program, "Readback EFB Gather", "Readback gather");
     pass.SetBindGroup(0, group);
-    const Dispatch size = dispatch_size(job.wordCount);
+    const compute::Dispatch size = compute::dispatch_size(job.wordCount);
     pass.DispatchWorkgroups(size.x, size.y, 1);
     pass.End();
 }

@@ -14,11 +14,4 @@ void shutdown();
 // The job's gather into `output` (at least the job's output size).
 void encode(const wgpu::CommandEncoder& encoder, const Job& job, const wgpu::Buffer& output);
 
-// Workgroups for n invocations of 64: x at most 65535, the rest in y.
-struct Dispatch {
-    u32 x = 1;
-    u32 y = 1;
-};
-Dispatch dispatch_size(u32 invocations);
-
 }  // namespace lumen::gfx::readback::efb_gather

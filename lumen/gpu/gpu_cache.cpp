@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,19 +55,11 @@ bool s_damaged = false;  // SQLite found the file damaged since it was opened
 std::vector<u8> s_compressBuffer;  // only grows, so steady stores allocate nothing
 std::vector<KeyHash> s_keysUsed;   // loaded or stored in this run; duplicates allowed
 
-// The file is outside input. One that SQLite finds damaged is deleted, and
-// the next use starts a new one: left in place, it would turn the cache off
-// in every later run.
-bool damage(int code)
-{
-    const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-// Noted when a call fails, before a rollback can replace the error.
+// Noted when a call fails, before a rollback can replace the error. A
+// damaged file is deleted, and the next use starts a new one.
 void note_damage()
 {
-    if (s_db && damage(sqlite3_extended_errcode(s_db)))
+    if (s_db && sqlite::damaged(sqlite3_extended_errcode(s_db)))
         s_damaged = true;
 }
 
@@ -92,7 +83,7 @@ void check(int code)
 {
     if (code == SQLITE_OK)
         return;
-    s_damaged |= damage(code);
+    s_damaged |= sqlite::damaged(code);
     Log.error("SQLite operation failed: {}", sqlite3_errstr(code));
 }
 
@@ -172,14 +163,7 @@ bool remove_damaged(const std::string& path)
 {
     s_damaged = false;
     close_cache();
-    std::error_code failed;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        std::error_code error;
-        std::filesystem::remove(io::fs_path_from_string(path + suffix), error);
-        if (error)
-            failed = error;
-    }
-    if (failed) {
+    if (const std::error_code failed = sqlite::remove_database(path)) {
         Log.error("Failed to remove damaged dawn cache '{}': {}", path, failed.message());
         return false;
     }

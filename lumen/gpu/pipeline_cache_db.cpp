@@ -72,22 +72,15 @@ sqlite3* db()
     return g_pipelineCacheDb.load();
 }
 
-// The file is outside input. One that SQLite finds damaged holds nothing
-// worth keeping, and left in place it would turn persistence off in every
-// later run: it is deleted, and the next opening starts a new one.
-bool damage(int code)
-{
-    const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
 std::atomic<bool> g_pipelineCacheDamaged{false};  // since the last abort
 
 // Whether SQLite found the file damaged is noted as a call fails, before
 // anything else (a rollback) runs on the connection and replaces the error.
+// A damaged file is deleted, and the next opening starts a new one.
 void note_damage()
 {
-    if (sqlite3* connection = g_pipelineCacheDb.load(); connection && damage(sqlite3_extended_errcode(connection)))
+    if (sqlite3* connection = g_pipelineCacheDb.load();
+        connection && sqlite::damaged(sqlite3_extended_errcode(connection)))
         g_pipelineCacheDamaged = true;
 }
 
@@ -154,14 +147,7 @@ std::filesystem::path database_path()
 bool remove_database()
 {
     const std::string path = io::fs_path_to_string(database_path());
-    std::error_code failed;
-    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        std::error_code error;
-        std::filesystem::remove(io::fs_path_from_string(path + suffix), error);
-        if (error)
-            failed = error;
-    }
-    if (failed) {
+    if (const std::error_code failed = sqlite::remove_database(path)) {
         Log.error("Failed to remove damaged pipeline cache database '{}': {}", path, failed.message());
         return false;
     }
@@ -510,7 +496,7 @@ void stop_pipeline_cache_writer()
 void pipeline_cache_abort()
 {
     g_pipelineCacheBroken = true;
-    const bool damaged = g_pipelineCacheDamaged.exchange(false) || (db() && damage(sqlite3_extended_errcode(db())));
+    const bool damaged = g_pipelineCacheDamaged.exchange(false) || (db() && sqlite::damaged(sqlite3_extended_errcode(db())));
     close_connection();
     if (damaged && remove_database())
         g_pipelineCacheReplaced = true;

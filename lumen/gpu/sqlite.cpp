@@ -1,5 +1,9 @@
 #include "lumen/gpu/sqlite.h"
 
+#include <filesystem>
+
+#include "lumen/io.h"
+
 namespace lumen::sqlite {
 namespace {
 
@@ -43,6 +47,24 @@ int exec(sqlite3* db, const char* sql, const RowCallback& row)
     if (!row)
         return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
     return sqlite3_exec(db, sql, call_row, const_cast<RowCallback*>(&row), nullptr);
+}
+
+bool damaged(int code)
+{
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+std::error_code remove_database(const std::string& path)
+{
+    std::error_code failed;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code error;
+        std::filesystem::remove(io::fs_path_from_string(path + suffix), error);
+        if (error)
+            failed = error;
+    }
+    return failed;
 }
 
 }  // namespace lumen::sqlite

@@ -20,6 +20,7 @@
 #include "runtime/hw/hw.h"
 #include "runtime/input/settings.h"
 #include "tests/lumen/gx_stream.h"
+#include "tests/runtime/gfx/screen_fixture.h"
 #include "tests/runtime/hw/gx_test_support.h"
 #include "tests/support/display.h"
 #include "tests/support/gpu.h"
@@ -28,36 +29,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using lumen::test::GxStream;
-
-constexpr u32 kWidth = 640;
-constexpr u32 kHeight = 480;
-constexpr u32 kPositions = 0x00100000;
-constexpr u32 kTextures = 0x00110000;  // three 8 x 8 RGB565 textures, 128 bytes each
-constexpr u32 kXfb = 0x00500000;
-constexpr u16 kColours[3] = {0xF81F, 0x07E0, 0x001F};  // magenta, green, blue
-
-LumenStartupResult initializeOnTheCpuAdapter(int argc, char** argv, const LumenStartupConfig* config)
-{
-    LumenStartupConfig c = *config;
-    c.allow_cpu_adapter = true;  // the test machine has no other
-    c.window_width = kWidth;
-    c.window_height = kHeight;
-    c.log_level = LUMEN_LOG_WARNING;
-    return lumen_initialize(argc, argv, &c);
-}
+using namespace gfxtest;
 
 unsigned long onScreen(u16 c)
 {
     const u32 r = c >> 11 & 0x1F, g = c >> 5 & 0x3F, b = c & 0x1F;
     return (r << 3 | r >> 2) << 16 | (g << 2 | g >> 4) << 8 | (b << 3 | b >> 2);
-}
-
-bool near(unsigned long actual, unsigned long expected)
-{
-    for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs(int(actual >> shift & 0xFF) - int(expected >> shift & 0xFF)) > 2)
-            return false;
-    return true;
 }
 
 // One frame: an orthographic projection, one stage showing texture map 0,
@@ -91,49 +68,7 @@ GxStream frameStream()
     return s;
 }
 
-class OnScreen : public testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(VirtualDisplay::get().ok()) << VirtualDisplay::get().error();
-        makeTestInstance();  // shows the Vulkan loader only the CPU driver
-        setenv("QX_BACKGROUND", "1", 1);  // an automated run: no launcher, no user files
-        s_fx = new GuestFixture;
-        rt::setIoBus(rt::hwRead, rt::hwWrite);
-        rt::ioWrite(0xCC002000, (kHeight / 2) << 4, 2);
-        rt::ioWrite(0xCC00201C, kXfb >> 16, 2);
-        rt::ioWrite(0xCC00201E, kXfb & 0xFFFF, 2);
-        rt::gfx::renderer().initialize = initializeOnTheCpuAdapter;
-        std::string disc = "disc.iso";
-        char program[] = "quellbrook";
-        char* argv[] = {program, nullptr};
-        s_up = rt::gfx::init(1, argv, disc, "");
-        // The pictures are compared with the stream's own colours: no CRT
-        // colour correction on the present.
-        LumenSetColorCorrection(0.0f);
-    }
-    static void TearDownTestSuite()
-    {
-        rt::gxSetSink(nullptr);
-        if (s_up)
-            lumen_shutdown();
-        rt::setIoBus(nullptr, nullptr);
-        delete s_fx;
-        unsetenv("QX_BACKGROUND");
-    }
-
-    static unsigned long windowPixel(int x, int y)
-    {
-        SDL_Window* window = lumen_get_window();
-        const SDL_PropertiesID p = SDL_GetWindowProperties(window);
-        const auto xw = static_cast<unsigned long>(SDL_GetNumberProperty(p, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
-        auto* display = SDL_GetPointerProperty(p, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
-        return readWindowPixel(display, xw, x, y);
-    }
-
-    static inline GuestFixture* s_fx = nullptr;
-    static inline bool s_up = false;
-};
+class OnScreen : public gfxtest::ScreenFixture {};
 
 TEST_F(OnScreen, AStreamThroughTheGatherPipeShowsItsPictureInTheWindow)
 {

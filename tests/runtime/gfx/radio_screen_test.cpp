@@ -21,6 +21,7 @@
 #include "runtime/gfx/widescreen.h"
 #include "runtime/hw/hw.h"
 #include "runtime/io.h"
+#include "tests/runtime/gfx/screen_fixture.h"
 #include "tests/runtime/hw/gx_test_support.h"
 #include "runtime/state.h"
 #include "tests/lumen/gx_stream.h"
@@ -32,31 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using lumen::test::GxStream;
-
-constexpr u32 kWidth = 640;
-constexpr u32 kHeight = 480;
-constexpr u32 kPositions = 0x00100000;
-constexpr u32 kTextures = 0x00110000;  // three 8 x 8 RGB565 textures, 128 bytes each
-constexpr u32 kXfb = 0x00500000;
-constexpr u16 kColours[3] = {0xF81F, 0x07E0, 0x001F};  // magenta, green, blue
-
-LumenStartupResult initializeOnTheCpuAdapter(int argc, char** argv, const LumenStartupConfig* config)
-{
-    LumenStartupConfig c = *config;
-    c.allow_cpu_adapter = true;
-    c.window_width = kWidth;
-    c.window_height = kHeight;
-    c.log_level = LUMEN_LOG_WARNING;
-    return lumen_initialize(argc, argv, &c);
-}
-
-bool near(unsigned long actual, unsigned long expected)
-{
-    for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs(int(actual >> shift & 0xFF) - int(expected >> shift & 0xFF)) > 2)
-            return false;
-    return true;
-}
+using namespace gfxtest;
 
 struct Rgb {
     u32 r, g, b;
@@ -123,26 +100,13 @@ void feed(const GxStream& stream)
     }
 }
 
-class Extras : public testing::Test {
+class Extras : public gfxtest::ScreenFixture {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_TRUE(VirtualDisplay::get().ok()) << VirtualDisplay::get().error();
-        makeTestInstance();
-        setenv("QX_BACKGROUND", "1", 1);
-        s_fx = new GuestFixture;
-        rt::setIoBus(rt::hwRead, rt::hwWrite);
-        rt::ioWrite(0xCC002000, (kHeight / 2) << 4, 2);
-        rt::ioWrite(0xCC00201C, kXfb >> 16, 2);
-        rt::ioWrite(0xCC00201E, kXfb & 0xFFFF, 2);
-        rt::gfx::renderer().initialize = initializeOnTheCpuAdapter;
-        std::string disc = "disc.iso";
-        char program[] = "quellbrook";
-        char* argv[] = {program, nullptr};
-        s_up = rt::gfx::init(1, argv, disc, "");
-        // The pictures are compared with the stream's own colours: no CRT
-        // colour correction on the present.
-        LumenSetColorCorrection(0.0f);
+        ScreenFixture::SetUpTestSuite();
+        if (!s_fx)
+            return;
         const float corners[3][4] = {{-1, 1, 1, -1}, {-0.9f, 0.4f, -0.1f, -0.4f}, {0.1f, 0.4f, 0.9f, -0.4f}};
         for (u32 q = 0; q < 3; ++q) {
             const float x0 = corners[q][0], y0 = corners[q][1], x1 = corners[q][2], y1 = corners[q][3];
@@ -156,15 +120,6 @@ protected:
             for (u32 t = 0; t < 64; ++t)
                 s_fx->w16(0x80000000 | (kTextures + q * 128 + t * 2), kColours[q]);
         }
-    }
-    static void TearDownTestSuite()
-    {
-        rt::gxSetSink(nullptr);
-        if (s_up)
-            lumen_shutdown();
-        rt::setIoBus(nullptr, nullptr);
-        delete s_fx;
-        unsetenv("QX_BACKGROUND");
     }
     void SetUp() override
     {
@@ -214,18 +169,6 @@ protected:
         for (u32 i = 0; i < kWidth * kHeight * 2; i += 4)
             s_fx->w32(0x80000000 | (kXfb + i), 0);
     }
-
-    static unsigned long windowPixel(int x, int y)
-    {
-        SDL_Window* window = lumen_get_window();
-        const SDL_PropertiesID p = SDL_GetWindowProperties(window);
-        const auto xw = static_cast<unsigned long>(SDL_GetNumberProperty(p, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
-        auto* display = SDL_GetPointerProperty(p, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
-        return readWindowPixel(display, xw, x, y);
-    }
-
-    static inline GuestFixture* s_fx = nullptr;
-    static inline bool s_up = false;
 };
 
 TEST_F(Extras, TheXfbIsReadBackAsYuyvAndKeptAtHalfResolution)

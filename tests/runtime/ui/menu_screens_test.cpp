@@ -1,22 +1,16 @@
-// The menu as a user sees it: drawn by the renderer into a real window on
-// the test's X server (Dawn on the CPU Vulkan driver), screenshotted, and
-// compared with the reference images in screens/ (run with
-// QX_SCREENSHOT_UPDATE=1 to write them anew; a failing screenshot is kept in
-// the test's temporary folder for a look).
+// The menu as a user sees it: the launcher's rows, typing and the arrow
+// keys, the menu during play, the overlays and the shader screen, each
+// screenshot compared with its reference in screens/.
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <png.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
-#include "lumen/gpu/render_worker.h"
 #include "lumen/imgui/imgui.h"
 #include "lumen/lumen.h"
 #include "runtime/events.h"
@@ -30,23 +24,12 @@
 #include "runtime/ui/widgets.h"
 #include "tests/runtime/services/loopback.h"
 #include "tests/runtime/ui/menu_fixture.h"
-#include "tests/runtime/ui/screenshot.h"
-#include "tests/support/display.h"
-#include "tests/support/gpu.h"
+#include "tests/runtime/ui/screen_fixture.h"
 
 namespace rt::gfx {
 namespace {
 
 using test::Image;
-
-constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf";
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;  // the smallest window; s = 0.6, the smallest menu scale
-// A pixel counts as different past this channel difference; a screenshot
-// passes with at most 1 in 2000 pixels different (the renderer draws the
-// same pixels every run; a panel corner cut 8 px smaller changes 350).
-constexpr int kTolerance = 32;
-constexpr int kAllowedPerTenThousand = 5;
 
 // A small RGBA badge: four coloured quarters.
 std::string badgePng()
@@ -85,56 +68,22 @@ struct LauncherValues {
 };
 LauncherValues s_values;
 
-class MenuScreens : public testing::Test {
+class MenuScreens : public test::ScreenFixture {
 protected:
     static void SetUpTestSuite()
     {
-        if (!VirtualDisplay::get().ok())
-            return;
-        makeTestInstance();  // shows the Vulkan loader only the CPU driver
-        // The references were drawn with this font; nothing else on the
-        // machine may take its place.
-        setenv("QX_FONT", kFont, 1);
-        s_folder = testing::TempDir() + "menu-screens";
-        std::filesystem::create_directories(s_folder);
-        LumenStartupConfig config{};
-        config.app_name = "Quellbrook";
-        config.config_path = s_folder.c_str();
-        config.cache_path = s_folder.c_str();
-        config.allow_cpu_adapter = true;
-        config.log_level = LUMEN_LOG_WARNING;
-        config.fifo_mode = 1;
-        config.surface.type = LUMEN_SURFACE_SDL_WINDOW;
-        config.window_width = kWidth;
-        config.window_height = kHeight;
-        config.imgui_init_callback = [](const LumenWindowSize* size) { menuImGuiInit(size); };
-        const LumenStartupResult result = lumen_initialize(0, nullptr, &config);
-        const SDL_PropertiesID properties = SDL_GetWindowProperties(result.window);
-        s_window = static_cast<unsigned long>(SDL_GetNumberProperty(properties, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
-        ImGui::GetIO().IniFilename = nullptr;
+        openWindow("menu-screens");
         host().imguiAddTexture = [](int w, int h, const u8* pixels) {
             return u64(lumen_imgui_add_texture(u32(w), u32(h), pixels));
         };
     }
-    static void TearDownTestSuite()
-    {
-        if (s_window)
-            lumen_shutdown();
-        s_window = 0;
-    }
+    static void TearDownTestSuite() { closeWindow(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(VirtualDisplay::get().ok()) << VirtualDisplay::get().error();
-        ASSERT_NE(s_window, 0u);
-        ASSERT_TRUE(m_reader.ok());
-        ASSERT_TRUE(std::filesystem::exists(kFont)) << "the DejaVu fonts (Debian package fonts-dejavu-core) are missing";
-        m_reader.movePointerAway();
-        ImFont* font = s_font;
-        ImFont* big = s_fontBig;
-        test::resetMenu();
-        s_font = font;
-        s_fontBig = big;
+        ScreenFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         menuLinks().version = [] { return std::string("1.0.1"); };
         ra::popups().clear();
         s_values = LauncherValues();
@@ -142,24 +91,9 @@ protected:
     void TearDown() override
     {
         ra::popups().clear();
-        ImFont* font = s_font;
-        ImFont* big = s_fontBig;
-        test::resetMenu();
-        s_font = font;
-        s_fontBig = big;
+        ScreenFixture::TearDown();
     }
 
-    // One frame drawn and handed to the window.
-    static bool present(const std::function<void()>& draw)
-    {
-        lumen_update();
-        if (!lumen_begin_frame())
-            return false;
-        draw();
-        lumen_end_frame();
-        lumen::gfx::render_worker::synchronize();
-        return true;
-    }
     static void frames(int count, const std::function<void()>& draw)
     {
         for (int i = 0; i < count; ++i)
@@ -174,53 +108,7 @@ protected:
         present(draw);
     }
 
-    // The same frame drawn until the window shows it.
-    Image shoot(const std::function<void()>& draw)
-    {
-        Image last;
-        for (int i = 0; i < 40; ++i) {
-            if (!present(draw))
-                continue;
-            Image now = m_reader.capture(s_window);
-            if (i >= 2 && now.rgb == last.rgb && !now.rgb.empty())
-                return now;
-            last = std::move(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ADD_FAILURE() << "the window never showed the same picture twice";
-        return last;
-    }
-
-    static void expectLooksLike(const Image& image, const std::string& name)
-    {
-        const std::string reference = std::string(QX_SCREENS_DIR) + "/" + name + ".png";
-        if (std::getenv("QX_SCREENSHOT_UPDATE")) {
-            EXPECT_TRUE(test::writePng(reference, image));
-            return;
-        }
-        Image expected;
-        ASSERT_TRUE(test::readPng(reference, expected))
-            << "no reference " << reference << " (QX_SCREENSHOT_UPDATE=1 writes it)";
-        const test::Difference d = test::compare(image, expected, kTolerance);
-        if (d.pixels * 10000 > image.width * image.height * kAllowedPerTenThousand) {
-            const std::string actual = s_folder + "/" + name + ".png";
-            test::writePng(actual, image);
-            ADD_FAILURE() << name << ": " << d.pixels << " pixels differ (worst by " << d.worst << "); see "
-                          << actual;
-        }
-    }
-
-    // One pixel of the screenshot as 0xRRGGBB.
-    static unsigned pixel(const Image& image, int x, int y)
-    {
-        const u8* p = &image.rgb[(size_t(y) * size_t(image.width) + size_t(x)) * 3];
-        return unsigned(p[0]) << 16 | unsigned(p[1]) << 8 | p[2];
-    }
-
-    test::XReader m_reader;
     settings::Settings m_settings;
-    static inline std::string s_folder;
-    static inline unsigned long s_window = 0;
 };
 
 // Every kind of row on the launcher's first page, keyboard hints.
@@ -246,7 +134,7 @@ TEST_F(MenuScreens, TheLauncherWithEveryKindOfRow)
     setOpen(true);
     const Image image = shoot([&] { drawMenu(m_settings, 2.0f); });
     expectLooksLike(image, "launcher");
-    EXPECT_EQ(pixel(image, 3, 100), 0x000603u) << "the launcher's backdrop is opaque";
+    EXPECT_EQ(image.pixel(3, 100), 0x000603u) << "the launcher's backdrop is opaque";
 }
 
 // Up on the first row wraps to the last, Enter opens its field with the old
@@ -328,7 +216,7 @@ TEST_F(MenuScreens, TheMenuDuringPlayWithAPlayStationController)
     s_padPsPressed = true;
     const Image image = shoot([&] { drawMenu(m_settings, 7.5f); });
     expectLooksLike(image, "play_ps4");
-    EXPECT_EQ(pixel(image, 3, 100), 0x000502u) << "the game shows through the backdrop (alpha 205 over black)";
+    EXPECT_EQ(image.pixel(3, 100), 0x000502u) << "the game shows through the backdrop (alpha 205 over black)";
 }
 
 TEST_F(MenuScreens, TheOverlaysOverThePicture)
@@ -360,7 +248,7 @@ TEST_F(MenuScreens, TheShaderPreparationScreen)
 {
     const Image image = shoot([] { drawShaderProgress(120, 480, 3000, 12000, u64(5) << 29); });
     expectLooksLike(image, "shaders");
-    EXPECT_EQ(pixel(image, 3, 3), 0x000000u);
+    EXPECT_EQ(image.pixel(3, 3), 0x000000u);
 }
 
 }  // namespace
