@@ -59,12 +59,7 @@ wgpu::RenderPipeline create_pipeline(const PipelineConfig& config, const RenderT
 {
     const wgpu::Device& device = webgpu::g_device;
     const std::string source = std::string(kVertexStage) + fragment_stage(config, layout);
-    wgpu::ShaderSourceWGSL wgsl;
-    wgsl.code = source.c_str();
-    wgpu::ShaderModuleDescriptor moduleDesc;
-    moduleDesc.nextInChain = &wgsl;
-    moduleDesc.label = "EFB Clear Module";
-    const wgpu::ShaderModule module = device.CreateShaderModule(&moduleDesc);
+    const wgpu::ShaderModule module = webgpu::create_shader_module("EFB Clear Module", source);
 
     // Value-initialised: the header gives the bind-group layout count no
     // default, and a worker's stack garbage there sends Dawn reading a null

@@ -26,12 +26,7 @@ Program create(std::string_view label, std::string_view wgsl, std::span<const wg
     layoutDesc.entries = entries.data();
     program.layout = webgpu::g_device.CreateBindGroupLayout(&layoutDesc);
 
-    wgpu::ShaderSourceWGSL source{};
-    source.code = wgsl;
-    wgpu::ShaderModuleDescriptor moduleDesc{};
-    moduleDesc.nextInChain = &source;
-    moduleDesc.label = label;
-    const wgpu::ShaderModule module = webgpu::g_device.CreateShaderModule(&moduleDesc);
+    const wgpu::ShaderModule module = webgpu::create_shader_module(label, wgsl);
     wgpu::PipelineLayoutDescriptor pipelineLayoutDesc{};
     pipelineLayoutDesc.bindGroupLayoutCount = 1;
     pipelineLayoutDesc.bindGroupLayouts = &program.layout;

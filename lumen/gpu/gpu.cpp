@@ -517,6 +517,16 @@ wgpu::PresentMode select_present_mode(const wgpu::SurfaceCapabilities& caps)
     return select_present_mode(caps, g_vsyncEnabled);
 }
 
+wgpu::ShaderModule create_shader_module(std::string_view label, std::string_view code)
+{
+    wgpu::ShaderSourceWGSL wgsl{};
+    wgsl.code = code;
+    wgpu::ShaderModuleDescriptor desc{};
+    desc.nextInChain = &wgsl;
+    desc.label = label;
+    return g_device.CreateShaderModule(&desc);
+}
+
 }  // namespace lumen::webgpu
 
 void lumen_enable_vsync(bool enabled)

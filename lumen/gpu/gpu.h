@@ -46,6 +46,9 @@ void shutdown();
 
 bool vsync_enabled();
 
+// A WGSL module on the device.
+wgpu::ShaderModule create_shader_module(std::string_view label, std::string_view code);
+
 wgpu::PresentMode select_present_mode(std::span<const wgpu::PresentMode> modes, bool vsync);
 wgpu::PresentMode select_present_mode(const wgpu::SurfaceCapabilities& caps, bool vsync);
 wgpu::PresentMode select_present_mode(const wgpu::SurfaceCapabilities& caps);

@@ -208,16 +208,6 @@ TextureWithSampler create_normal_texture(u32 width, u32 height)
     return normal;
 }
 
-wgpu::ShaderModule create_shader_module(const char* label, const char* code)
-{
-    wgpu::ShaderSourceWGSL wgsl{};
-    wgsl.code = code;
-    wgpu::ShaderModuleDescriptor desc{};
-    desc.nextInChain = &wgsl;
-    desc.label = label;
-    return g_device.CreateShaderModule(&desc);
-}
-
 wgpu::BindGroupLayoutEntry fragment_entry(u32 binding)
 {
     wgpu::BindGroupLayoutEntry entry{};

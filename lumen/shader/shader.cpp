@@ -223,12 +223,7 @@ wgpu::ShaderModule build_shader(const ShaderConfig& config, const gfx::RenderTar
     const u32 normalLocation = normal_location(layout);
     const std::string source = build_shader_source(config, mode, normalLocation);
     const std::string label = shader_label(config, normalLocation, mode);
-    wgpu::ShaderSourceWGSL wgsl;
-    wgsl.code = source.c_str();
-    wgpu::ShaderModuleDescriptor desc;
-    desc.nextInChain = &wgsl;
-    desc.label = label.c_str();
-    return webgpu::g_device.CreateShaderModule(&desc);
+    return webgpu::create_shader_module(label, source);
 }
 
 }  // namespace lumen::gx

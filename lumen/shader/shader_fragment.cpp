@@ -35,21 +35,6 @@ char swizzle_alpha(const TevSwapConfig& swap)
     return kSwapLetter[swap.alpha & 3];
 }
 
-bool samples_texture(const TevStage& stage)
-{
-    if (stage.texMap == kNoTexMap)
-        return false;
-    for (u32 arg : stage.colorArgs) {
-        if (arg == 8 || arg == 9)
-            return true;
-    }
-    for (u32 arg : stage.alphaArgs) {
-        if (arg == 4)
-            return true;
-    }
-    return false;
-}
-
 bool has_indirect_work(const TevStage& stage)
 {
     return stage.indMtx != 0 || stage.wrapS != 0 || stage.wrapT != 0 || stage.addPrev != 0;

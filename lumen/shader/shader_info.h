@@ -88,6 +88,23 @@ inline u32 tex_matrix_slot(u32 mtx)
     return mtx / 3 < 20 ? mtx / 3 : 20;
 }
 
+// A stage samples its texture map only when one of its arguments is the
+// texture's colour or alpha.
+inline bool samples_texture(const TevStage& stage)
+{
+    if (stage.texMap == kNoTexMap)
+        return false;
+    for (u32 arg : stage.colorArgs) {
+        if (arg == 8 || arg == 9)
+            return true;
+    }
+    for (u32 arg : stage.alphaArgs) {
+        if (arg == 4)
+            return true;
+    }
+    return false;
+}
+
 // The TEV stages a configuration's shaders run. Without stages in use (the
 // register state before its first write, or an old stored row) they run one
 // stage that passes the null rasterised colour through, so no stage -1 is

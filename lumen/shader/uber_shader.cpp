@@ -152,12 +152,7 @@ wgpu::ShaderModule build_uber_shader(const PipelineConfig& config, const gfx::Re
     const u32 normalLocation = normal_location(layout);
     const std::string source = build_uber_shader_source(config, mode, normalLocation);
     const std::string label = uber_shader_label(config, mode, normalLocation);
-    wgpu::ShaderSourceWGSL wgsl;
-    wgsl.code = source.c_str();
-    wgpu::ShaderModuleDescriptor desc;
-    desc.nextInChain = &wgsl;
-    desc.label = label.c_str();
-    return webgpu::g_device.CreateShaderModule(&desc);
+    return webgpu::create_shader_module(label, source);
 }
 
 }  // namespace lumen::gx

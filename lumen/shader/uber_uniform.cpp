@@ -38,21 +38,6 @@ u32 raster_source(u32 channel)
     }
 }
 
-bool samples_texture(const TevStage& stage)
-{
-    if (stage.texMap == kNoTexMap)
-        return false;
-    for (u32 arg : stage.colorArgs) {
-        if (arg == 8 || arg == 9)
-            return true;
-    }
-    for (u32 arg : stage.alphaArgs) {
-        if (arg == 4)
-            return true;
-    }
-    return false;
-}
-
 u32 pack_indirect(const ShaderConfig& config, const TevStage& s)
 {
     const bool valid = s.indStage < ind_stage_count(config);

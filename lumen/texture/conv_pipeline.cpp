@@ -29,16 +29,6 @@ fn vs_main(@builtin(vertex_index) vidx: u32) -> VertexOutput {{
                        uvExpression);
 }
 
-wgpu::ShaderModule shader_module(std::string_view label, std::string_view code)
-{
-    wgpu::ShaderSourceWGSL wgsl{};
-    wgsl.code = code;
-    wgpu::ShaderModuleDescriptor desc{};
-    desc.nextInChain = &wgsl;
-    desc.label = label;
-    return webgpu::g_device.CreateShaderModule(&desc);
-}
-
 wgpu::BindGroupLayout bind_group_layout(std::string_view label, std::span<const wgpu::BindGroupLayoutEntry> entries)
 {
     wgpu::BindGroupLayoutDescriptor desc{};

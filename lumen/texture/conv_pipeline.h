@@ -17,7 +17,6 @@ namespace lumen::gfx::conv {
 // handed on as `VertexOutput.uv` = `uvExpression` of the coordinate `uv`.
 std::string full_screen_vertex(std::string_view uvExpression);
 
-wgpu::ShaderModule shader_module(std::string_view label, std::string_view code);
 wgpu::BindGroupLayout bind_group_layout(std::string_view label, std::span<const wgpu::BindGroupLayoutEntry> entries);
 
 // One sample, no blending, every channel written. With an Undefined colour

@@ -203,7 +203,7 @@ std::string depth_fragment(std::string_view body)
 wgpu::RenderPipeline make_pipeline(const char* label, const std::string& code, const wgpu::BindGroupLayout& layout,
                                    wgpu::TextureFormat output, wgpu::TextureFormat depth = {})
 {
-    const wgpu::ShaderModule module = conv::shader_module(label, code);
+    const wgpu::ShaderModule module = webgpu::create_shader_module(label, code);
     return conv::full_screen_pipeline(label, layout, module, output, depth);
 }
 

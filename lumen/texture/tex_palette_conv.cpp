@@ -66,7 +66,7 @@ PipelineInfo create_pipeline(const Variant& variant)
     };
     PipelineInfo info;
     info.layout = conv::bind_group_layout(fmt::format("{} Bind Group Layout", variant.label), entries);
-    const wgpu::ShaderModule module = conv::shader_module(variant.label, code);
+    const wgpu::ShaderModule module = webgpu::create_shader_module(variant.label, code);
     info.pipeline =
         conv::full_screen_pipeline(variant.label, info.layout, module, wgpu::TextureFormat::RGBA8Unorm);
     return info;

@@ -4,21 +4,12 @@
 #include <cctype>
 #include <cstdio>
 
+#include "runtime/hex.h"
+
 namespace rt::mods {
 namespace {
 
 bool isBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A whole field as a hex number with an optional "0x"; false when it is
 // empty, has any other character or does not fit 32 bits.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lumen/gpu/frame.h"
+#include "lumen/gpu/gpu.h"
 #include "lumen/gpu/offscreen.h"
 #include "lumen/gpu/recording.h"
 #include "lumen/gx/viewport.h"
@@ -560,12 +561,7 @@ SeamPipeline buildSeamPipeline(const lumen::gfx::DrawContext& context)
 {
     SeamPipeline p;
     const wgpu::Device& device = context.device;
-    wgpu::ShaderSourceWGSL wgsl;
-    wgsl.code = kSeamShader;
-    wgpu::ShaderModuleDescriptor moduleDesc;
-    moduleDesc.nextInChain = &wgsl;
-    moduleDesc.label = "menu seams";
-    const wgpu::ShaderModule module = device.CreateShaderModule(&moduleDesc);
+    const wgpu::ShaderModule module = lumen::webgpu::create_shader_module("menu seams", kSeamShader);
     wgpu::BindGroupLayoutEntry entries[2] = {};
     entries[0].binding = 0;
     entries[0].visibility = wgpu::ShaderStage::Vertex | wgpu::ShaderStage::Fragment;

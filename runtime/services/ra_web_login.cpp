@@ -22,6 +22,7 @@
 #include <string_view>
 #include <thread>
 
+#include "runtime/hex.h"
 #include "runtime/input/settings.h"
 #include "runtime/log.h"
 #include "runtime/services/achievements.h"
@@ -208,17 +209,6 @@ void respondJson(int socket, int status, const char* state, const std::string& m
     }
     body += "\"}";
     respond(socket, status, "application/json; charset=utf-8", body);
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // One field of a form body, decoded. The result is reserved at its full

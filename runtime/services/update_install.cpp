@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/hex.h"
 #include "runtime/log.h"
 #include "runtime/services/http.h"
 #include "runtime/services/update.h"
@@ -42,17 +43,6 @@ struct PublicKey {
 bool endsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void fail(const std::string& text)
