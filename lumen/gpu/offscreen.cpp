@@ -6,6 +6,7 @@
 #include "lumen/gpu/gpu.h"
 #include "lumen/gpu/recorder_state.h"
 #include "lumen/gpu/recording.h"
+#include "lumen/gpu/targets.h"
 #include "lumen/gx/fifo.h"
 #include "lumen/log.h"
 #include "lumen/texture/format_info.h"
@@ -81,18 +82,10 @@ void cache_insert(const OffscreenCacheKey& key, OffscreenCacheEntry entry)
 webgpu::TextureWithSampler make_texture(const char* label, wgpu::TextureUsage usage, u32 width, u32 height,
                                         wgpu::TextureFormat format)
 {
-    wgpu::TextureDescriptor desc{};
-    desc.label = label;
-    desc.usage = usage;
-    desc.dimension = wgpu::TextureDimension::e2D;
-    desc.size = {width, height, 1};
-    desc.format = format;
-    desc.mipLevelCount = 1;
-    desc.sampleCount = 1;
     webgpu::TextureWithSampler t;
-    t.texture = webgpu::g_device.CreateTexture(&desc);
+    t.texture = webgpu::create_texture(label, width, height, format, usage, 1);
     t.view = t.texture.CreateView();
-    t.size = desc.size;
+    t.size = {width, height, 1};
     t.format = format;
     return t;
 }

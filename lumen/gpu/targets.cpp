@@ -171,20 +171,6 @@ wgpu::Sampler create_target_sampler(const char* label)
     return g_device.CreateSampler(&desc);
 }
 
-wgpu::Texture create_texture(const char* label, u32 width, u32 height, wgpu::TextureFormat format,
-                             wgpu::TextureUsage usage, u32 sampleCount)
-{
-    wgpu::TextureDescriptor desc{};
-    desc.label = label;
-    desc.usage = usage;
-    desc.dimension = wgpu::TextureDimension::e2D;
-    desc.size = {width, height, 1};
-    desc.format = format;
-    desc.mipLevelCount = 1;
-    desc.sampleCount = sampleCount;
-    return g_device.CreateTexture(&desc);
-}
-
 wgpu::TextureView create_view(const wgpu::Texture& texture, const char* label, wgpu::TextureFormat format)
 {
     wgpu::TextureViewDescriptor desc{};
@@ -276,6 +262,20 @@ wgpu::RenderPipeline create_full_screen_pipeline(const char* label, const wgpu::
 }
 
 }  // namespace
+
+wgpu::Texture create_texture(const char* label, u32 width, u32 height, wgpu::TextureFormat format,
+                             wgpu::TextureUsage usage, u32 sampleCount)
+{
+    wgpu::TextureDescriptor desc{};
+    desc.label = label;
+    desc.usage = usage;
+    desc.dimension = wgpu::TextureDimension::e2D;
+    desc.size = {width, height, 1};
+    desc.format = format;
+    desc.mipLevelCount = 1;
+    desc.sampleCount = sampleCount;
+    return g_device.CreateTexture(&desc);
+}
 
 TextureWithSampler create_render_texture(u32 width, u32 height, bool multisampled)
 {

@@ -47,6 +47,9 @@ struct ResampleUniform {
 };
 static_assert(sizeof(ResampleUniform) == 16);
 
+// A 2D texture of one level.
+wgpu::Texture create_texture(const char* label, u32 width, u32 height, wgpu::TextureFormat format,
+                             wgpu::TextureUsage usage, u32 sampleCount);
 // A colour render texture in the EFB format; a zero size is fatal.
 TextureWithSampler create_render_texture(u32 width, u32 height, bool multisampled);
 // Recreates the EFB textures when the size changed; no-op for a zero size or without a device.
