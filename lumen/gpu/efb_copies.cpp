@@ -88,32 +88,13 @@ void resume_pass_after_copy(const RenderPass& previous, ClipRect rect, bool clea
                             bool clearDepth, Vec4f color, f32 depth)
 {
     const Clip c = clip_to(rect, previous.colorAttachments[0].size);
-    RenderPass pass;
-    pass.name = rec().offscreenActive ? "Offscreen" : "EFB";
-    for (u32 i = 0; i < kMaxColorAttachments; ++i)
-        pass.colorAttachments[i] = previous.colorAttachments[i];
-    pass.colorCount = previous.colorCount;
-    pass.depthView = previous.depthView;
-    pass.depthFormat = previous.depthFormat;
-    pass.colorTexture = previous.colorTexture;
-    pass.colorView = previous.colorView;
-    pass.depthSampleView = previous.depthSampleView;
-    pass.normalTexture = previous.normalTexture;
-    pass.sampleCount = previous.sampleCount;
-    pass.hasDepth = previous.hasDepth;
-    pass.hasStencil = previous.hasStencil;
+    RenderPass pass = detail::continuation_of(previous);
     pass.depthClearValue = depth;
-    pass.depthLoadOp = detail::kLoadOpUndefined;
-    pass.depthStoreOp = detail::kStoreOpStore;
-    pass.stencilLoadOp = 0;
-    pass.stencilStoreOp = 0;
-    pass.stencilClearValue = 0;
     pass.clearDepth = clearDepth && c.whole;
 
     const bool wholeColorClear = clearColor && clearAlpha && c.whole;
     for (u32 i = 0; i < pass.colorCount && i < kMaxColorAttachments; ++i) {
         RenderPass::ColorAttachment& a = pass.colorAttachments[i];
-        a.loadOp = detail::kLoadOpUndefined;
         // The normals are cleared with a whole-target depth clear.
         a.clear = a.kind == kAttachmentNormal && clearDepth && c.whole;
     }

@@ -552,9 +552,8 @@ void detail::enqueue_op(FramePacket& packet, u32 opIndex)
     });
 }
 
-void detail::resume_pass_loading(const RenderPass& previous)
+RenderPass detail::continuation_of(const RenderPass& previous)
 {
-    FramePacket& packet = *s_recorder.packet;
     RenderPass pass;
     pass.name = s_recorder.offscreenActive ? "Offscreen" : "EFB";
     for (u32 i = 0; i < kMaxColorAttachments; ++i)
@@ -578,7 +577,15 @@ void detail::resume_pass_loading(const RenderPass& previous)
     pass.depthStoreOp = kStoreOpStore;
     pass.stencilLoadOp = 0;
     pass.stencilStoreOp = 0;
+    pass.stencilClearValue = 0;
     pass.clearDepth = false;
+    return pass;
+}
+
+void detail::resume_pass_loading(const RenderPass& previous)
+{
+    FramePacket& packet = *s_recorder.packet;
+    RenderPass pass = continuation_of(previous);
     pass.commands.reserve(kSplitPassCommands);
     packet.passes.push_back(std::move(pass));
     s_recorder.currentPass = static_cast<u32>(packet.passes.size() - 1);

@@ -160,6 +160,9 @@ void set_efb_targets(RenderPass& pass);
 void enqueue_pass(FramePacket& packet, u32 passIndex);
 FrameOp capture_frame_op(FramePacket& packet, FrameOpType type, u32 index);
 void enqueue_op(FramePacket& packet, u32 opIndex);
+// A pass on the targets of `previous` that loads them: no clears, depth and
+// stencil kept.
+RenderPass continuation_of(const RenderPass& previous);
 // A pass that continues `previous` after an operation split it: the same
 // targets, loaded.
 void resume_pass_loading(const RenderPass& previous);
