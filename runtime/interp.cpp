@@ -44,12 +44,21 @@ inline u32 crfS(u32 i) { return (i >> 18) & 7; }
 
 inline u32 rotl(u32 v, u32 n) { return std::rotl(v, int(n & 31)); }
 
-inline u32 maskMbMe(u32 mb, u32 me)
+constexpr u32 maskMbMe(u32 mb, u32 me)
 {
     const u32 hi = 0xFFFFFFFFu >> mb;
     const u32 lo = 0xFFFFFFFFu << (31 - me);
     return mb <= me ? hi & lo : hi | lo;
 }
+
+// The rotate masks by MB and ME, which sit side by side in the word.
+constexpr auto kRotateMasks = [] {
+    std::array<u32, 1024> t{};
+    for (u32 k = 0; k < 1024; ++k)
+        t[k] = maskMbMe(k >> 5, k & 31);
+    return t;
+}();
+inline u32 rotateMask(u32 i) { return kRotateMasks[(i >> 1) & 0x3FF]; }
 
 inline u8 cmpField(bool lt, bool gt, u32 so) { return u8((lt ? 8 : gt ? 4 : 2) | so); }
 
@@ -147,8 +156,11 @@ inline bool branchTaken(Ctx& c, u32 bo, u32 bi, bool useCtr)
     return ctrOk && condOk;
 }
 
-// Instruction fetch from the window or the hardware range.
-[[gnu::cold]] [[gnu::noinline]] u32 fetchSlow(u32 pc) { return access::load<4>(pc); }
+// Whether the word at a can be fetched straight through the base: not in
+// the window or the hardware range, which take the full access rule.
+inline bool fetchesDirect(u32 a) { return access::isDirect(a) && !access::isIo(a); }
+// The cached view of main memory, where nearly all jumps land: one compare.
+inline bool inMainMemory(u32 a) { return a - 0x80000000u < kMem1Size; }
 
 inline u32 mfsprField(u32 i) { return ((i >> 16) & 0x1F) | ((i >> 6) & 0x3E0); }
 
@@ -167,11 +179,13 @@ void call(Ctx& ctx, u32 target)
     interpretFunction(ctx, target);
 }
 
-// Executes from pc (with insn, the word there, already fetched) until the
-// function returns; with Step, only that one instruction, returning the next
-// pc. Each handler ends in its own copy of the fetch and dispatch, so the
-// host predicts each guest instruction's successor separately
-// (interp_bench: about 1.5 times the speed of one shared switch).
+// Executes from pc, which fetches directly, until the function returns
+// (kInterpReturn) or a jump leaves for code that does not (the jump's
+// target); with Step, only the instruction insn as if fetched at pc,
+// returning the next pc or kInterpReturn. Each handler ends in its own copy
+// of the fetch and dispatch, so the host predicts each guest instruction's
+// successor separately (interp_bench: about 1.5 times the speed of one
+// shared switch).
 template <bool Step>
 [[gnu::hot]] u32 execute(Ctx& c, u32 pc, u32 i)
 {
@@ -216,46 +230,110 @@ template <bool Step>
         return t;
     }();
     static_assert(std::size(kTargets) == size_t(Op::Count) + 7, "one handler per instruction");
-    // Fetches go straight to memory unless the last jump went into the
-    // window or the hardware range, where the full access rule applies
-    // (straight-line code cannot leave either without faulting first).
+    // The integer instructions whose record form has a handler of its own.
+    static const std::pair<Op, const void*> kRecordForms[] = {
+        {Op::Add, &&op_AddRc},
+        {Op::Addc, &&op_AddcRc},
+        {Op::Adde, &&op_AddeRc},
+        {Op::Addme, &&op_AddmeRc},
+        {Op::Addze, &&op_AddzeRc},
+        {Op::Subf, &&op_SubfRc},
+        {Op::Subfc, &&op_SubfcRc},
+        {Op::Subfe, &&op_SubfeRc},
+        {Op::Subfme, &&op_SubfmeRc},
+        {Op::Subfze, &&op_SubfzeRc},
+        {Op::Neg, &&op_NegRc},
+        {Op::Mullw, &&op_MullwRc},
+        {Op::Mulhw, &&op_MulhwRc},
+        {Op::Mulhwu, &&op_MulhwuRc},
+        {Op::Divw, &&op_DivwRc},
+        {Op::Divwu, &&op_DivwuRc},
+        {Op::And, &&op_AndRc},
+        {Op::Andc, &&op_AndcRc},
+        {Op::Or, &&op_OrRc},
+        {Op::Orc, &&op_OrcRc},
+        {Op::Nor, &&op_NorRc},
+        {Op::Nand, &&op_NandRc},
+        {Op::Xor, &&op_XorRc},
+        {Op::Eqv, &&op_EqvRc},
+        {Op::Extsb, &&op_ExtsbRc},
+        {Op::Extsh, &&op_ExtshRc},
+        {Op::Cntlzw, &&op_CntlzwRc},
+        {Op::Slw, &&op_SlwRc},
+        {Op::Srw, &&op_SrwRc},
+        {Op::Sraw, &&op_SrawRc},
+        {Op::Srawi, &&op_SrawiRc}
+    };
+    // A group's second dispatch goes through its own table of handlers,
+    // indexed by the extended opcode and the record bit (the low 11 bits):
+    // one load, not an opcode and then its handler.
+    static const auto kGroups = [] {
+        std::array<const void*, size_t(Op::Count)> rc{};
+        for (const auto& [op, target] : kRecordForms)
+            rc[size_t(op)] = target;
+        std::array<std::array<const void*, 2048>, 5> t{};
+        for (size_t g = 0; g < t.size(); ++g)
+            for (size_t x = 0; x < 2048; ++x) {
+                const u16 op = ppc::g_decode.extended[g][x >> 1];
+                t[g][x] = (x & 1) && rc[op] ? rc[op] : kTargets[op];
+            }
+        return t;
+    }();
+    // The run fetches straight from memory: a jump into the window or the
+    // hardware range leaves it (straight-line code cannot leave either
+    // without faulting first), and run() steps through such code instead.
     u8* const base = g_base;
-    bool slowFetch = false;
     u32* const r = c.gpr;
-    double* const f0 = c.ps0;
-    double* const f1 = c.ps1;
-    u32 count = 0;
-    u32 checkAt = 0;
-    u32 next = pc;
-    // The fetch and the jump to the next instruction's handler, inlined at
-    // the end of every handler. The safepoint test runs at the first
-    // instruction and then at the first taken branch after every 1,024
-    // instructions: straight-line code pays only the count.
-    const auto following = [&]() __attribute__((always_inline)) -> const void* {
-        pc = next;
-        next = pc + 4;
-        ++count;
+    // Loops spend the budget of 1,024 instructions at their back edges, by
+    // the length of the body: straight-line code and forward branches pay
+    // nothing. The safepoint test runs at the first instruction and then at
+    // the first back edge once the budget is spent.
+    s32 budget = 0;
+    // The fetch at pc and the jump to its handler, inlined at the end of
+    // every handler.
+    const auto dispatch = [&]() __attribute__((always_inline)) -> const void* {
         if constexpr (Step)
             return kTargets[size_t(Op::Count) + 1];
-        i = slowFetch ? fetchSlow(pc) : access::loadBE<4>(base + pc);
+        i = access::loadBE<4>(base + pc);
         return kPrimary[i >> 26];
     };
-    const auto jumpTo = [&](u32 target) __attribute__((always_inline)) -> const void* {
-        next = target;
-        slowFetch = !access::isDirect(target) || access::isIo(target);
-        if (!Step && count >= checkAt) {
-            checkAt = count + 1024;
-            if (g_irqPending.load(std::memory_order_relaxed)) [[unlikely]]
-                safepoint(c, target);
-        }
-        return following();
+    const auto advance = [&]() __attribute__((always_inline)) -> const void* {
+        pc += 4;
+        return dispatch();
     };
-    const auto advance = following;
-    if constexpr (Step) {
-        next = pc + 4;
+    const auto jumpTo = [&](u32 target) __attribute__((always_inline)) -> const void* {
+        if constexpr (!Step) {
+            if (!inMainMemory(target) && !fetchesDirect(target)) [[unlikely]] {
+                pc = target;
+                return kTargets[size_t(Op::Count) + 1];
+            }
+            if (target <= pc) {
+                budget -= s32((pc - target) >> 2) + 1;
+                if (budget <= 0) {
+                    budget = 1024;
+                    if (g_irqPending.load(std::memory_order_relaxed)) [[unlikely]]
+                        safepoint(c, target);
+                }
+            }
+        }
+        pc = target;
+        return dispatch();
+    };
+    if constexpr (Step)
         goto* kPrimary[i >> 26];
-    }
     goto* jumpTo(pc);
+
+    // An instruction with a record form has two handlers, the second also
+    // setting CR0 from the result: the group tables tell them apart by the
+    // record bit, so neither tests it.
+#define RECORDING(name, target, expr) \
+    op_##name:                        \
+    target = expr;                    \
+    goto* advance();                  \
+    op_##name##Rc:                    \
+    target = expr;                    \
+    setCr0(c, target);                \
+    goto* advance();
 
     op_Illegal: illegal(c, pc, i);
 
@@ -265,7 +343,7 @@ template <bool Step>
         const u32 target = (i & 2) ? disp : pc + disp;
         if (!(i & 1))
             goto* jumpTo(target);
-        c.lr = next;
+        c.lr = pc + 4;
         call(c, target);
         goto* advance();
     }
@@ -273,9 +351,9 @@ template <bool Step>
         const u32 target = ((i & 2) ? 0 : pc) + (simm(i) & ~3u);
         const bool taken = branchTaken(c, fD(i), fA(i), true);
         if (!(i & 1))
-            goto* jumpTo(taken ? target : next);
-        c.lr = next;
-        if (taken && target != next)
+            goto* (taken ? jumpTo(target) : advance());
+        c.lr = pc + 4;
+        if (taken && target != pc + 4)
             call(c, target);
         goto* advance();
     }
@@ -287,7 +365,7 @@ template <bool Step>
                 return kInterpReturn;
             goto* advance();
         }
-        c.lr = next;
+        c.lr = pc + 4;
         if (taken)
             call(c, target);
         goto* advance();
@@ -300,7 +378,7 @@ template <bool Step>
             call(c, c.ctr);
             return kInterpReturn;
         }
-        c.lr = next;
+        c.lr = pc + 4;
         if (taken)
             call(c, c.ctr);
         goto* advance();
@@ -359,14 +437,24 @@ template <bool Step>
         setCr0(c, r[fA(i)]);
         goto* advance();
     op_Rlwimi: {
-        const u32 m = maskMbMe(fC(i), (i >> 1) & 31);
+        const u32 m = rotateMask(i);
         r[fA(i)] = (rotl(r[fD(i)], fB(i)) & m) | (r[fA(i)] & ~m);
-        goto recordA;
+        if (rc(i))
+            setCr0(c, r[fA(i)]);
+        goto* advance();
     }
-    op_Rlwinm: r[fA(i)] = rotl(r[fD(i)], fB(i)) & maskMbMe(fC(i), (i >> 1) & 31); goto recordA;
-    op_Rlwnm: r[fA(i)] = rotl(r[fD(i)], r[fB(i)]) & maskMbMe(fC(i), (i >> 1) & 31); goto recordA;
+    op_Rlwinm:
+        r[fA(i)] = rotl(r[fD(i)], fB(i)) & rotateMask(i);
+        if (rc(i))
+            setCr0(c, r[fA(i)]);
+        goto* advance();
+    op_Rlwnm:
+        r[fA(i)] = rotl(r[fD(i)], r[fB(i)]) & rotateMask(i);
+        if (rc(i))
+            setCr0(c, r[fA(i)]);
+        goto* advance();
 
-    // Integer register forms; the record forms fall through to CR0 below.
+    // Integer register forms.
     op_Cmp: {
         const s32 a = s32(r[fA(i)]), b = s32(r[fB(i)]);
         c.cr[crfD(i)] = cmpField(a < b, a > b, c.xerSo);
@@ -377,45 +465,37 @@ template <bool Step>
         c.cr[crfD(i)] = cmpField(a < b, a > b, c.xerSo);
         goto* advance();
     }
-    op_Add: r[fD(i)] = r[fA(i)] + r[fB(i)]; goto recordD;
-    op_Addc: r[fD(i)] = addCarrying(c, r[fA(i)], r[fB(i)], 0); goto recordD;
-    op_Adde: r[fD(i)] = addCarrying(c, r[fA(i)], r[fB(i)], c.xerCa); goto recordD;
-    op_Addme: r[fD(i)] = addCarrying(c, r[fA(i)], 0xFFFFFFFFu, c.xerCa); goto recordD;
-    op_Addze: r[fD(i)] = addCarrying(c, r[fA(i)], 0, c.xerCa); goto recordD;
-    op_Subf: r[fD(i)] = r[fB(i)] - r[fA(i)]; goto recordD;
-    op_Subfc: r[fD(i)] = addCarrying(c, ~r[fA(i)], r[fB(i)], 1); goto recordD;
-    op_Subfe: r[fD(i)] = addCarrying(c, ~r[fA(i)], r[fB(i)], c.xerCa); goto recordD;
-    op_Subfme: r[fD(i)] = addCarrying(c, ~r[fA(i)], 0xFFFFFFFFu, c.xerCa); goto recordD;
-    op_Subfze: r[fD(i)] = addCarrying(c, ~r[fA(i)], 0, c.xerCa); goto recordD;
-    op_Neg: r[fD(i)] = 0u - r[fA(i)]; goto recordD;
-    op_Mullw: r[fD(i)] = u32(s64(s32(r[fA(i)])) * s32(r[fB(i)])); goto recordD;
-    op_Mulhw: r[fD(i)] = u32(u64(s64(s32(r[fA(i)])) * s32(r[fB(i)])) >> 32); goto recordD;
-    op_Mulhwu: r[fD(i)] = u32((u64(r[fA(i)]) * r[fB(i)]) >> 32); goto recordD;
-    op_Divw: r[fD(i)] = divw(r[fA(i)], r[fB(i)]); goto recordD;
-    op_Divwu: r[fD(i)] = r[fB(i)] ? r[fA(i)] / r[fB(i)] : 0; goto recordD;
-    op_And: r[fA(i)] = r[fD(i)] & r[fB(i)]; goto recordA;
-    op_Andc: r[fA(i)] = r[fD(i)] & ~r[fB(i)]; goto recordA;
-    op_Or: r[fA(i)] = r[fD(i)] | r[fB(i)]; goto recordA;
-    op_Orc: r[fA(i)] = r[fD(i)] | ~r[fB(i)]; goto recordA;
-    op_Nor: r[fA(i)] = ~(r[fD(i)] | r[fB(i)]); goto recordA;
-    op_Nand: r[fA(i)] = ~(r[fD(i)] & r[fB(i)]); goto recordA;
-    op_Xor: r[fA(i)] = r[fD(i)] ^ r[fB(i)]; goto recordA;
-    op_Eqv: r[fA(i)] = ~(r[fD(i)] ^ r[fB(i)]); goto recordA;
-    op_Extsb: r[fA(i)] = u32(s32(s8(r[fD(i)]))); goto recordA;
-    op_Extsh: r[fA(i)] = u32(s32(s16(r[fD(i)]))); goto recordA;
-    op_Cntlzw: r[fA(i)] = u32(std::countl_zero(r[fD(i)])); goto recordA;
-    op_Slw: {
-        const u32 n = r[fB(i)] & 63;
-        r[fA(i)] = n & 32 ? 0 : r[fD(i)] << n;
-        goto recordA;
-    }
-    op_Srw: {
-        const u32 n = r[fB(i)] & 63;
-        r[fA(i)] = n & 32 ? 0 : r[fD(i)] >> n;
-        goto recordA;
-    }
-    op_Sraw: r[fA(i)] = sraw(c, r[fD(i)], r[fB(i)] & 63); goto recordA;
-    op_Srawi: r[fA(i)] = sraw(c, r[fD(i)], fB(i)); goto recordA;
+    RECORDING(Add, r[fD(i)], r[fA(i)] + r[fB(i)])
+    RECORDING(Addc, r[fD(i)], addCarrying(c, r[fA(i)], r[fB(i)], 0))
+    RECORDING(Adde, r[fD(i)], addCarrying(c, r[fA(i)], r[fB(i)], c.xerCa))
+    RECORDING(Addme, r[fD(i)], addCarrying(c, r[fA(i)], 0xFFFFFFFFu, c.xerCa))
+    RECORDING(Addze, r[fD(i)], addCarrying(c, r[fA(i)], 0, c.xerCa))
+    RECORDING(Subf, r[fD(i)], r[fB(i)] - r[fA(i)])
+    RECORDING(Subfc, r[fD(i)], addCarrying(c, ~r[fA(i)], r[fB(i)], 1))
+    RECORDING(Subfe, r[fD(i)], addCarrying(c, ~r[fA(i)], r[fB(i)], c.xerCa))
+    RECORDING(Subfme, r[fD(i)], addCarrying(c, ~r[fA(i)], 0xFFFFFFFFu, c.xerCa))
+    RECORDING(Subfze, r[fD(i)], addCarrying(c, ~r[fA(i)], 0, c.xerCa))
+    RECORDING(Neg, r[fD(i)], 0u - r[fA(i)])
+    RECORDING(Mullw, r[fD(i)], u32(s64(s32(r[fA(i)])) * s32(r[fB(i)])))
+    RECORDING(Mulhw, r[fD(i)], u32(u64(s64(s32(r[fA(i)])) * s32(r[fB(i)])) >> 32))
+    RECORDING(Mulhwu, r[fD(i)], u32((u64(r[fA(i)]) * r[fB(i)]) >> 32))
+    RECORDING(Divw, r[fD(i)], divw(r[fA(i)], r[fB(i)]))
+    RECORDING(Divwu, r[fD(i)], r[fB(i)] ? r[fA(i)] / r[fB(i)] : 0)
+    RECORDING(And, r[fA(i)], r[fD(i)] & r[fB(i)])
+    RECORDING(Andc, r[fA(i)], r[fD(i)] & ~r[fB(i)])
+    RECORDING(Or, r[fA(i)], r[fD(i)] | r[fB(i)])
+    RECORDING(Orc, r[fA(i)], r[fD(i)] | ~r[fB(i)])
+    RECORDING(Nor, r[fA(i)], ~(r[fD(i)] | r[fB(i)]))
+    RECORDING(Nand, r[fA(i)], ~(r[fD(i)] & r[fB(i)]))
+    RECORDING(Xor, r[fA(i)], r[fD(i)] ^ r[fB(i)])
+    RECORDING(Eqv, r[fA(i)], ~(r[fD(i)] ^ r[fB(i)]))
+    RECORDING(Extsb, r[fA(i)], u32(s32(s8(r[fD(i)]))))
+    RECORDING(Extsh, r[fA(i)], u32(s32(s16(r[fD(i)]))))
+    RECORDING(Cntlzw, r[fA(i)], u32(std::countl_zero(r[fD(i)])))
+    RECORDING(Slw, r[fA(i)], r[fB(i)] & 32 ? 0 : r[fD(i)] << (r[fB(i)] & 31))
+    RECORDING(Srw, r[fA(i)], r[fB(i)] & 32 ? 0 : r[fD(i)] >> (r[fB(i)] & 31))
+    RECORDING(Sraw, r[fA(i)], sraw(c, r[fD(i)], r[fB(i)] & 63))
+    RECORDING(Srawi, r[fA(i)], sraw(c, r[fD(i)], fB(i)))
 
     // Condition and special registers.
     op_Mfcr: r[fD(i)] = c.getcr(); goto* advance();
@@ -425,7 +505,7 @@ template <bool Step>
         c.xerSo = c.xerOv = c.xerCa = 0;
         goto* advance();
     op_Mfmsr: r[fD(i)] = c.msr; goto* advance();
-    op_Mtmsr: mtmsr(c, r[fD(i)], next); goto* advance();
+    op_Mtmsr: mtmsr(c, r[fD(i)], pc + 4); goto* advance();
     op_Mfspr: {
         const u32 n = mfsprField(i);
         u32 v;
@@ -536,49 +616,49 @@ template <bool Step>
     op_Tlbie: tlbie(c, r[fB(i)]); goto* advance();
 
     // Floating point, double precision (ps0 only).
-    op_Fadd: f0[fD(i)] = f0[fA(i)] + f0[fB(i)]; goto recordF;
-    op_Fsub: f0[fD(i)] = f0[fA(i)] - f0[fB(i)]; goto recordF;
-    op_Fmul: f0[fD(i)] = f0[fA(i)] * f0[fC(i)]; goto recordF;
-    op_Fdiv: f0[fD(i)] = f0[fA(i)] / f0[fB(i)]; goto recordF;
-    op_Fsqrt: f0[fD(i)] = std::sqrt(f0[fB(i)]); goto recordF;
-    op_Fmadd: f0[fD(i)] = std::fma(f0[fA(i)], f0[fC(i)], f0[fB(i)]); goto recordF;
-    op_Fmsub: f0[fD(i)] = std::fma(f0[fA(i)], f0[fC(i)], -f0[fB(i)]); goto recordF;
-    op_Fnmadd: f0[fD(i)] = negated(std::fma(f0[fA(i)], f0[fC(i)], f0[fB(i)])); goto recordF;
-    op_Fnmsub: f0[fD(i)] = negated(std::fma(f0[fA(i)], f0[fC(i)], -f0[fB(i)])); goto recordF;
-    op_Fsel: f0[fD(i)] = f0[fA(i)] >= 0.0 ? f0[fC(i)] : f0[fB(i)]; goto recordF;
-    op_Frsqrte: f0[fD(i)] = frsqrte(f0[fB(i)]); goto recordF;
+    op_Fadd: c.ps0[fD(i)] = c.ps0[fA(i)] + c.ps0[fB(i)]; goto recordF;
+    op_Fsub: c.ps0[fD(i)] = c.ps0[fA(i)] - c.ps0[fB(i)]; goto recordF;
+    op_Fmul: c.ps0[fD(i)] = c.ps0[fA(i)] * c.ps0[fC(i)]; goto recordF;
+    op_Fdiv: c.ps0[fD(i)] = c.ps0[fA(i)] / c.ps0[fB(i)]; goto recordF;
+    op_Fsqrt: c.ps0[fD(i)] = std::sqrt(c.ps0[fB(i)]); goto recordF;
+    op_Fmadd: c.ps0[fD(i)] = std::fma(c.ps0[fA(i)], c.ps0[fC(i)], c.ps0[fB(i)]); goto recordF;
+    op_Fmsub: c.ps0[fD(i)] = std::fma(c.ps0[fA(i)], c.ps0[fC(i)], -c.ps0[fB(i)]); goto recordF;
+    op_Fnmadd: c.ps0[fD(i)] = negated(std::fma(c.ps0[fA(i)], c.ps0[fC(i)], c.ps0[fB(i)])); goto recordF;
+    op_Fnmsub: c.ps0[fD(i)] = negated(std::fma(c.ps0[fA(i)], c.ps0[fC(i)], -c.ps0[fB(i)])); goto recordF;
+    op_Fsel: c.ps0[fD(i)] = c.ps0[fA(i)] >= 0.0 ? c.ps0[fC(i)] : c.ps0[fB(i)]; goto recordF;
+    op_Frsqrte: c.ps0[fD(i)] = frsqrte(c.ps0[fB(i)]); goto recordF;
 
     // Single precision: rounded to single into both halves.
-    op_Fadds: setSingles(c, fD(i), f0[fA(i)] + f0[fB(i)]); goto recordF;
-    op_Fsubs: setSingles(c, fD(i), f0[fA(i)] - f0[fB(i)]); goto recordF;
-    op_Fmuls: setSingles(c, fD(i), f0[fA(i)] * f0[fC(i)]); goto recordF;
-    op_Fdivs: setSingles(c, fD(i), f0[fA(i)] / f0[fB(i)]); goto recordF;
-    op_Fsqrts: setSingles(c, fD(i), std::sqrt(f0[fB(i)])); goto recordF;
-    op_Fmadds: setSingles(c, fD(i), std::fma(f0[fA(i)], f0[fC(i)], f0[fB(i)])); goto recordF;
-    op_Fmsubs: setSingles(c, fD(i), std::fma(f0[fA(i)], f0[fC(i)], -f0[fB(i)])); goto recordF;
-    op_Fnmadds: f0[fD(i)] = f1[fD(i)] = negated(single(std::fma(f0[fA(i)], f0[fC(i)], f0[fB(i)]))); goto recordF;
-    op_Fnmsubs: f0[fD(i)] = f1[fD(i)] = negated(single(std::fma(f0[fA(i)], f0[fC(i)], -f0[fB(i)]))); goto recordF;
-    op_Fres: f0[fD(i)] = f1[fD(i)] = fres(f0[fB(i)]); goto recordF;
+    op_Fadds: setSingles(c, fD(i), c.ps0[fA(i)] + c.ps0[fB(i)]); goto recordF;
+    op_Fsubs: setSingles(c, fD(i), c.ps0[fA(i)] - c.ps0[fB(i)]); goto recordF;
+    op_Fmuls: setSingles(c, fD(i), c.ps0[fA(i)] * c.ps0[fC(i)]); goto recordF;
+    op_Fdivs: setSingles(c, fD(i), c.ps0[fA(i)] / c.ps0[fB(i)]); goto recordF;
+    op_Fsqrts: setSingles(c, fD(i), std::sqrt(c.ps0[fB(i)])); goto recordF;
+    op_Fmadds: setSingles(c, fD(i), std::fma(c.ps0[fA(i)], c.ps0[fC(i)], c.ps0[fB(i)])); goto recordF;
+    op_Fmsubs: setSingles(c, fD(i), std::fma(c.ps0[fA(i)], c.ps0[fC(i)], -c.ps0[fB(i)])); goto recordF;
+    op_Fnmadds: c.ps0[fD(i)] = c.ps1[fD(i)] = negated(single(std::fma(c.ps0[fA(i)], c.ps0[fC(i)], c.ps0[fB(i)]))); goto recordF;
+    op_Fnmsubs: c.ps0[fD(i)] = c.ps1[fD(i)] = negated(single(std::fma(c.ps0[fA(i)], c.ps0[fC(i)], -c.ps0[fB(i)]))); goto recordF;
+    op_Fres: c.ps0[fD(i)] = c.ps1[fD(i)] = fres(c.ps0[fB(i)]); goto recordF;
 
-    op_Fmr: f0[fD(i)] = f0[fB(i)]; goto recordF;
-    op_Fneg: f0[fD(i)] = flipSign(f0[fB(i)]); goto recordF;
-    op_Fabs: f0[fD(i)] = withSign(f0[fB(i)], false); goto recordF;
-    op_Fnabs: f0[fD(i)] = withSign(f0[fB(i)], true); goto recordF;
-    op_Frsp: setSingles(c, fD(i), f0[fB(i)]); goto recordF;
+    op_Fmr: c.ps0[fD(i)] = c.ps0[fB(i)]; goto recordF;
+    op_Fneg: c.ps0[fD(i)] = flipSign(c.ps0[fB(i)]); goto recordF;
+    op_Fabs: c.ps0[fD(i)] = withSign(c.ps0[fB(i)], false); goto recordF;
+    op_Fnabs: c.ps0[fD(i)] = withSign(c.ps0[fB(i)], true); goto recordF;
+    op_Frsp: setSingles(c, fD(i), c.ps0[fB(i)]); goto recordF;
     op_Fctiw:
     op_Fctiwz:
-        f0[fD(i)] = fromBits(0xFFF8000000000000ull | u32(fctiw(c, f0[fB(i)], decode(i) == Op::Fctiwz)));
+        c.ps0[fD(i)] = fromBits(0xFFF8000000000000ull | u32(fctiw(c, c.ps0[fB(i)], decode(i) == Op::Fctiwz)));
         goto recordF;
     op_Fcmpu:
-    op_Fcmpo: fcompare(c, crfD(i), f0[fA(i)], f0[fB(i)]); goto* advance();
-    op_Mffs: f0[fD(i)] = fromBits(0xFFF8000000000000ull | c.fpscr); goto recordF;
+    op_Fcmpo: fcompare(c, crfD(i), c.ps0[fA(i)], c.ps0[fB(i)]); goto* advance();
+    op_Mffs: c.ps0[fD(i)] = fromBits(0xFFF8000000000000ull | c.fpscr); goto recordF;
     op_Mtfsf: {
         const u32 fm = (i >> 17) & 0xFF;
         u32 mask = 0;
         for (u32 k = 0; k < 8; ++k)
             if (fm & (0x80u >> k))
                 mask |= 0xF0000000u >> (4 * k);
-        c.fpscr = (c.fpscr & ~mask) | (u32(bitsOf(f0[fB(i)])) & mask);
+        c.fpscr = (c.fpscr & ~mask) | (u32(bitsOf(c.ps0[fB(i)])) & mask);
         goto recordF;
     }
     op_Mtfsfi: {
@@ -590,51 +670,51 @@ template <bool Step>
     op_Mtfsb1: c.fpscr |= 0x80000000u >> fD(i); goto recordF;
     op_Mcrfs: c.cr[crfD(i)] = u8((c.fpscr >> (28 - 4 * crfS(i))) & 0xF); goto* advance();
 
-    op_Lfs: f0[fD(i)] = f1[fD(i)] = s2d(ld32(eaD(c, i))); goto* advance();
-    op_Lfsx: f0[fD(i)] = f1[fD(i)] = s2d(ld32(eaX(c, i))); goto* advance();
-    op_Lfsu: { const u32 a = eaDu(c, i); f0[fD(i)] = f1[fD(i)] = s2d(ld32(a)); r[fA(i)] = a; goto* advance(); }
-    op_Lfsux: { const u32 a = eaXu(c, i); f0[fD(i)] = f1[fD(i)] = s2d(ld32(a)); r[fA(i)] = a; goto* advance(); }
-    op_Lfd: f0[fD(i)] = fromBits(ld64(eaD(c, i))); goto* advance();
-    op_Lfdx: f0[fD(i)] = fromBits(ld64(eaX(c, i))); goto* advance();
-    op_Lfdu: { const u32 a = eaDu(c, i); f0[fD(i)] = fromBits(ld64(a)); r[fA(i)] = a; goto* advance(); }
-    op_Lfdux: { const u32 a = eaXu(c, i); f0[fD(i)] = fromBits(ld64(a)); r[fA(i)] = a; goto* advance(); }
-    op_Stfs: st32(eaD(c, i), d2s(f0[fD(i)])); goto* advance();
-    op_Stfsx: st32(eaX(c, i), d2s(f0[fD(i)])); goto* advance();
-    op_Stfsu: { const u32 a = eaDu(c, i); st32(a, d2s(f0[fD(i)])); r[fA(i)] = a; goto* advance(); }
-    op_Stfsux: { const u32 a = eaXu(c, i); st32(a, d2s(f0[fD(i)])); r[fA(i)] = a; goto* advance(); }
-    op_Stfd: st64(eaD(c, i), bitsOf(f0[fD(i)])); goto* advance();
-    op_Stfdx: st64(eaX(c, i), bitsOf(f0[fD(i)])); goto* advance();
-    op_Stfdu: { const u32 a = eaDu(c, i); st64(a, bitsOf(f0[fD(i)])); r[fA(i)] = a; goto* advance(); }
-    op_Stfdux: { const u32 a = eaXu(c, i); st64(a, bitsOf(f0[fD(i)])); r[fA(i)] = a; goto* advance(); }
-    op_Stfiwx: st32(eaX(c, i), u32(bitsOf(f0[fD(i)]))); goto* advance();
+    op_Lfs: c.ps0[fD(i)] = c.ps1[fD(i)] = s2d(ld32(eaD(c, i))); goto* advance();
+    op_Lfsx: c.ps0[fD(i)] = c.ps1[fD(i)] = s2d(ld32(eaX(c, i))); goto* advance();
+    op_Lfsu: { const u32 a = eaDu(c, i); c.ps0[fD(i)] = c.ps1[fD(i)] = s2d(ld32(a)); r[fA(i)] = a; goto* advance(); }
+    op_Lfsux: { const u32 a = eaXu(c, i); c.ps0[fD(i)] = c.ps1[fD(i)] = s2d(ld32(a)); r[fA(i)] = a; goto* advance(); }
+    op_Lfd: c.ps0[fD(i)] = fromBits(ld64(eaD(c, i))); goto* advance();
+    op_Lfdx: c.ps0[fD(i)] = fromBits(ld64(eaX(c, i))); goto* advance();
+    op_Lfdu: { const u32 a = eaDu(c, i); c.ps0[fD(i)] = fromBits(ld64(a)); r[fA(i)] = a; goto* advance(); }
+    op_Lfdux: { const u32 a = eaXu(c, i); c.ps0[fD(i)] = fromBits(ld64(a)); r[fA(i)] = a; goto* advance(); }
+    op_Stfs: st32(eaD(c, i), d2s(c.ps0[fD(i)])); goto* advance();
+    op_Stfsx: st32(eaX(c, i), d2s(c.ps0[fD(i)])); goto* advance();
+    op_Stfsu: { const u32 a = eaDu(c, i); st32(a, d2s(c.ps0[fD(i)])); r[fA(i)] = a; goto* advance(); }
+    op_Stfsux: { const u32 a = eaXu(c, i); st32(a, d2s(c.ps0[fD(i)])); r[fA(i)] = a; goto* advance(); }
+    op_Stfd: st64(eaD(c, i), bitsOf(c.ps0[fD(i)])); goto* advance();
+    op_Stfdx: st64(eaX(c, i), bitsOf(c.ps0[fD(i)])); goto* advance();
+    op_Stfdu: { const u32 a = eaDu(c, i); st64(a, bitsOf(c.ps0[fD(i)])); r[fA(i)] = a; goto* advance(); }
+    op_Stfdux: { const u32 a = eaXu(c, i); st64(a, bitsOf(c.ps0[fD(i)])); r[fA(i)] = a; goto* advance(); }
+    op_Stfiwx: st32(eaX(c, i), u32(bitsOf(c.ps0[fD(i)]))); goto* advance();
 
     // Paired singles: each half on its own, rounded to single.
     op_PsAdd: {
         const u32 a = fA(i), b = fB(i), d = fD(i);
-        const double x0 = f0[a] + f0[b], x1 = f1[a] + f1[b];
-        f0[d] = single(x0);
-        f1[d] = single(x1);
+        const double x0 = c.ps0[a] + c.ps0[b], x1 = c.ps1[a] + c.ps1[b];
+        c.ps0[d] = single(x0);
+        c.ps1[d] = single(x1);
         goto recordF;
     }
     op_PsSub: {
         const u32 a = fA(i), b = fB(i), d = fD(i);
-        const double x0 = f0[a] - f0[b], x1 = f1[a] - f1[b];
-        f0[d] = single(x0);
-        f1[d] = single(x1);
+        const double x0 = c.ps0[a] - c.ps0[b], x1 = c.ps1[a] - c.ps1[b];
+        c.ps0[d] = single(x0);
+        c.ps1[d] = single(x1);
         goto recordF;
     }
     op_PsMul: {
         const u32 a = fA(i), cc = fC(i), d = fD(i);
-        const double x0 = f0[a] * f0[cc], x1 = f1[a] * f1[cc];
-        f0[d] = single(x0);
-        f1[d] = single(x1);
+        const double x0 = c.ps0[a] * c.ps0[cc], x1 = c.ps1[a] * c.ps1[cc];
+        c.ps0[d] = single(x0);
+        c.ps1[d] = single(x1);
         goto recordF;
     }
     op_PsDiv: {
         const u32 a = fA(i), b = fB(i), d = fD(i);
-        const double x0 = f0[a] / f0[b], x1 = f1[a] / f1[b];
-        f0[d] = single(x0);
-        f1[d] = single(x1);
+        const double x0 = c.ps0[a] / c.ps0[b], x1 = c.ps1[a] / c.ps1[b];
+        c.ps0[d] = single(x0);
+        c.ps1[d] = single(x1);
         goto recordF;
     }
     op_PsMadd:
@@ -646,79 +726,79 @@ template <bool Step>
         const Op op = decode(i);
         const u32 a = fA(i), b = fB(i), cc = fC(i), d = fD(i);
         const bool sub = op == Op::PsMsub || op == Op::PsNmsub;
-        const double c0 = op == Op::PsMadds1 ? f1[cc] : f0[cc];
-        const double c1 = op == Op::PsMadds0 ? f0[cc] : f1[cc];
-        double x0 = single(std::fma(f0[a], c0, sub ? -f0[b] : f0[b]));
-        double x1 = single(std::fma(f1[a], c1, sub ? -f1[b] : f1[b]));
+        const double c0 = op == Op::PsMadds1 ? c.ps1[cc] : c.ps0[cc];
+        const double c1 = op == Op::PsMadds0 ? c.ps0[cc] : c.ps1[cc];
+        double x0 = single(std::fma(c.ps0[a], c0, sub ? -c.ps0[b] : c.ps0[b]));
+        double x1 = single(std::fma(c.ps1[a], c1, sub ? -c.ps1[b] : c.ps1[b]));
         if (op == Op::PsNmadd || op == Op::PsNmsub) {
             x0 = negated(x0);
             x1 = negated(x1);
         }
-        f0[d] = x0;
-        f1[d] = x1;
+        c.ps0[d] = x0;
+        c.ps1[d] = x1;
         goto recordF;
     }
     op_PsMuls0:
     op_PsMuls1: {
         const u32 a = fA(i), cc = fC(i), d = fD(i);
-        const double m = decode(i) == Op::PsMuls0 ? f0[cc] : f1[cc];
-        const double x0 = f0[a] * m, x1 = f1[a] * m;
-        f0[d] = single(x0);
-        f1[d] = single(x1);
+        const double m = decode(i) == Op::PsMuls0 ? c.ps0[cc] : c.ps1[cc];
+        const double x0 = c.ps0[a] * m, x1 = c.ps1[a] * m;
+        c.ps0[d] = single(x0);
+        c.ps1[d] = single(x1);
         goto recordF;
     }
     op_PsSum0: {
-        const double x0 = single(f0[fA(i)] + f1[fB(i)]);
-        f1[fD(i)] = f1[fC(i)];
-        f0[fD(i)] = x0;
+        const double x0 = single(c.ps0[fA(i)] + c.ps1[fB(i)]);
+        c.ps1[fD(i)] = c.ps1[fC(i)];
+        c.ps0[fD(i)] = x0;
         goto recordF;
     }
     op_PsSum1: {
-        const double x1 = single(f0[fA(i)] + f1[fB(i)]);
-        f0[fD(i)] = f0[fC(i)];
-        f1[fD(i)] = x1;
+        const double x1 = single(c.ps0[fA(i)] + c.ps1[fB(i)]);
+        c.ps0[fD(i)] = c.ps0[fC(i)];
+        c.ps1[fD(i)] = x1;
         goto recordF;
     }
     op_PsRes: {
         const u32 b = fB(i);
-        const double x0 = fres(f0[b]), x1 = fres(f1[b]);
-        f0[fD(i)] = x0;
-        f1[fD(i)] = x1;
+        const double x0 = fres(c.ps0[b]), x1 = fres(c.ps1[b]);
+        c.ps0[fD(i)] = x0;
+        c.ps1[fD(i)] = x1;
         goto recordF;
     }
     op_PsRsqrte: {
         const u32 b = fB(i);
-        const double x0 = single(frsqrte(f0[b])), x1 = single(frsqrte(f1[b]));
-        f0[fD(i)] = x0;
-        f1[fD(i)] = x1;
+        const double x0 = single(frsqrte(c.ps0[b])), x1 = single(frsqrte(c.ps1[b]));
+        c.ps0[fD(i)] = x0;
+        c.ps1[fD(i)] = x1;
         goto recordF;
     }
     op_PsSel: {
         const u32 a = fA(i), b = fB(i), cc = fC(i), d = fD(i);
-        const double x0 = f0[a] >= 0.0 ? f0[cc] : f0[b];
-        const double x1 = f1[a] >= 0.0 ? f1[cc] : f1[b];
-        f0[d] = x0;
-        f1[d] = x1;
+        const double x0 = c.ps0[a] >= 0.0 ? c.ps0[cc] : c.ps0[b];
+        const double x1 = c.ps1[a] >= 0.0 ? c.ps1[cc] : c.ps1[b];
+        c.ps0[d] = x0;
+        c.ps1[d] = x1;
         goto recordF;
     }
-    op_PsMr: f0[fD(i)] = f0[fB(i)]; f1[fD(i)] = f1[fB(i)]; goto recordF;
-    op_PsNeg: f0[fD(i)] = flipSign(f0[fB(i)]); f1[fD(i)] = flipSign(f1[fB(i)]); goto recordF;
+    op_PsMr: c.ps0[fD(i)] = c.ps0[fB(i)]; c.ps1[fD(i)] = c.ps1[fB(i)]; goto recordF;
+    op_PsNeg: c.ps0[fD(i)] = flipSign(c.ps0[fB(i)]); c.ps1[fD(i)] = flipSign(c.ps1[fB(i)]); goto recordF;
     op_PsAbs:
-        f0[fD(i)] = withSign(f0[fB(i)], false);
-        f1[fD(i)] = withSign(f1[fB(i)], false);
+        c.ps0[fD(i)] = withSign(c.ps0[fB(i)], false);
+        c.ps1[fD(i)] = withSign(c.ps1[fB(i)], false);
         goto recordF;
     op_PsNabs:
-        f0[fD(i)] = withSign(f0[fB(i)], true);
-        f1[fD(i)] = withSign(f1[fB(i)], true);
+        c.ps0[fD(i)] = withSign(c.ps0[fB(i)], true);
+        c.ps1[fD(i)] = withSign(c.ps1[fB(i)], true);
         goto recordF;
-    op_PsMerge00: { const double x0 = f0[fA(i)], x1 = f0[fB(i)]; f0[fD(i)] = x0; f1[fD(i)] = x1; goto recordF; }
-    op_PsMerge01: { const double x0 = f0[fA(i)], x1 = f1[fB(i)]; f0[fD(i)] = x0; f1[fD(i)] = x1; goto recordF; }
-    op_PsMerge10: { const double x0 = f1[fA(i)], x1 = f0[fB(i)]; f0[fD(i)] = x0; f1[fD(i)] = x1; goto recordF; }
-    op_PsMerge11: { const double x0 = f1[fA(i)], x1 = f1[fB(i)]; f0[fD(i)] = x0; f1[fD(i)] = x1; goto recordF; }
+    op_PsMerge00: { const double x0 = c.ps0[fA(i)], x1 = c.ps0[fB(i)]; c.ps0[fD(i)] = x0; c.ps1[fD(i)] = x1; goto recordF; }
+    op_PsMerge01: { const double x0 = c.ps0[fA(i)], x1 = c.ps1[fB(i)]; c.ps0[fD(i)] = x0; c.ps1[fD(i)] = x1; goto recordF; }
+    op_PsMerge10: { const double x0 = c.ps1[fA(i)], x1 = c.ps0[fB(i)]; c.ps0[fD(i)] = x0; c.ps1[fD(i)] = x1; goto recordF; }
+    op_PsMerge11: { const double x0 = c.ps1[fA(i)], x1 = c.ps1[fB(i)]; c.ps0[fD(i)] = x0; c.ps1[fD(i)] = x1; goto recordF; }
     op_PsCmpu0:
-    op_PsCmpo0: fcompare(c, crfD(i), f0[fA(i)], f0[fB(i)]); goto* advance();
+    op_PsCmpo0: fcompare(c, crfD(i), c.ps0[fA(i)], c.ps0[fB(i)]); goto* advance();
     op_PsCmpu1:
-    op_PsCmpo1: fcompare(c, crfD(i), f1[fA(i)], f1[fB(i)]); goto* advance();
+    op_PsCmpo1: fcompare(c, crfD(i), c.ps1[fA(i)], c.ps1[fB(i)]); goto* advance();
     op_PsqL: psqLoadQ(c, fD(i), eaQ(c, i), i & 0x8000, c.gqr[(i >> 12) & 7]); goto* advance();
     op_PsqLu: {
         const u32 a = eaQu(c, i);
@@ -750,33 +830,44 @@ template <bool Step>
     op_Count: illegal(c, pc, i);
 
     // Logical, shift and rotate forms with rA as the target.
-recordA:
-    if (rc(i))
-        setCr0(c, r[fA(i)]);
-    goto* advance();
-recordD:
-    if (rc(i))
-        setCr0(c, r[fD(i)]);
-    goto* advance();
 recordF:
     if (rc(i))
         setCr1(c);
     goto* advance();
 stepDone:
     return pc;
+#undef RECORDING
 group0:
-    goto* kTargets[ppc::g_decode.extended[0][(i >> 1) & 0x3FF]];
+    goto* kGroups[0][i & 0x7FF];
 group1:
-    goto* kTargets[ppc::g_decode.extended[1][(i >> 1) & 0x3FF]];
+    goto* kGroups[1][i & 0x7FF];
 group2:
-    goto* kTargets[ppc::g_decode.extended[2][(i >> 1) & 0x3FF]];
+    goto* kGroups[2][i & 0x7FF];
 group3:
-    goto* kTargets[ppc::g_decode.extended[3][(i >> 1) & 0x3FF]];
+    goto* kGroups[3][i & 0x7FF];
 group4:
-    goto* kTargets[ppc::g_decode.extended[4][(i >> 1) & 0x3FF]];
+    goto* kGroups[4][i & 0x7FF];
 }
 
-void run(Ctx& ctx, u32 pc) { execute<false>(ctx, pc & ~3u, 0); }
+// Code in the window or the hardware range, one instruction at a time
+// through the full access rule, until it returns or jumps back to code that
+// fetches directly.
+[[gnu::noinline]] u32 stepOutside(Ctx& c, u32 pc)
+{
+    for (u32 count = 0;; ++count) {
+        if ((count & 1023) == 0 && g_irqPending.load(std::memory_order_relaxed)) [[unlikely]]
+            safepoint(c, pc);
+        pc = execute<true>(c, pc, access::load<4>(pc));
+        if (pc == kInterpReturn || fetchesDirect(pc))
+            return pc;
+    }
+}
+
+void run(Ctx& ctx, u32 pc)
+{
+    for (pc &= ~3u; pc != kInterpReturn;)
+        pc = fetchesDirect(pc) ? execute<false>(ctx, pc, 0) : stepOutside(ctx, pc);
+}
 
 }  // namespace
 
