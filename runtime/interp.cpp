@@ -122,7 +122,7 @@ inline u32 sraw(Ctx& c, u32 v, u32 n)
     return u32(s32(v) >> n);
 }
 
-inline u32 baseOrZero(const Ctx& c, u32 i) { return fA(i) ? c.gpr[fA(i)] : 0; }
+inline u32 baseOrZero(const Ctx& c, u32 i) { return __builtin_expect(fA(i) != 0, 1) ? c.gpr[fA(i)] : 0; }
 inline u32 eaD(const Ctx& c, u32 i) { return baseOrZero(c, i) + simm(i); }
 inline u32 eaX(const Ctx& c, u32 i) { return baseOrZero(c, i) + c.gpr[fB(i)]; }
 inline u32 eaDu(const Ctx& c, u32 i) { return c.gpr[fA(i)] + simm(i); }
@@ -348,12 +348,21 @@ template <bool Step>
         goto* advance();
     }
     op_Bc: {
+        // A fifth of all instructions: the condition without branches, the
+        // target only when taken.
+        const u32 bo = fD(i), bi = fA(i);
+        u32 taken = (bo >> 4) | (~((c.cr[bi >> 2] >> (~bi & 3)) ^ (bo >> 3)) & 1);
+        if (!(bo & 4))
+            taken &= u32(--c.ctr != 0) ^ ((bo >> 1) & 1);
+        if (i & 1) [[unlikely]]
+            goto bcLink;
+        if (!(taken & 1))
+            goto* advance();
+        goto* jumpTo(((i & 2) ? 0 : pc) + (simm(i) & ~3u));
+    bcLink:
         const u32 target = ((i & 2) ? 0 : pc) + (simm(i) & ~3u);
-        const bool taken = branchTaken(c, fD(i), fA(i), true);
-        if (!(i & 1))
-            goto* (taken ? jumpTo(target) : advance());
         c.lr = pc + 4;
-        if (taken && target != pc + 4)
+        if ((taken & 1) && target != pc + 4)
             call(c, target);
         goto* advance();
     }
