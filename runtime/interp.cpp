@@ -145,15 +145,14 @@ inline void st64(u32 a, u64 v)
     access::store<4>(a + 4, u32(v));
 }
 
+// The condition without branches: a guest branch's outcome is the host's
+// to predict once, at the branch itself.
 inline bool branchTaken(Ctx& c, u32 bo, u32 bi, bool useCtr)
 {
-    bool ctrOk = true;
-    if (useCtr && !(bo & 4)) {
-        --c.ctr;
-        ctrOk = (c.ctr != 0) != bool(bo & 2);
-    }
-    const bool condOk = (bo & 0x10) || crBit(c, bi) == ((bo >> 3) & 1);
-    return ctrOk && condOk;
+    u32 taken = (bo >> 4) | (~(crBit(c, bi) ^ (bo >> 3)) & 1);
+    if (useCtr && !(bo & 4))
+        taken &= u32(--c.ctr != 0) ^ ((bo >> 1) & 1);
+    return taken & 1;
 }
 
 // Whether the word at a can be fetched straight through the base: not in
@@ -348,21 +347,17 @@ template <bool Step>
         goto* advance();
     }
     op_Bc: {
-        // A fifth of all instructions: the condition without branches, the
-        // target only when taken.
-        const u32 bo = fD(i), bi = fA(i);
-        u32 taken = (bo >> 4) | (~((c.cr[bi >> 2] >> (~bi & 3)) ^ (bo >> 3)) & 1);
-        if (!(bo & 4))
-            taken &= u32(--c.ctr != 0) ^ ((bo >> 1) & 1);
+        // A fifth of all instructions: the target only when taken.
+        const bool taken = branchTaken(c, fD(i), fA(i), true);
         if (i & 1) [[unlikely]]
             goto bcLink;
-        if (!(taken & 1))
+        if (!taken)
             goto* advance();
         goto* jumpTo(((i & 2) ? 0 : pc) + (simm(i) & ~3u));
     bcLink:
         const u32 target = ((i & 2) ? 0 : pc) + (simm(i) & ~3u);
         c.lr = pc + 4;
-        if ((taken & 1) && target != pc + 4)
+        if (taken && target != pc + 4)
             call(c, target);
         goto* advance();
     }

@@ -105,15 +105,22 @@ std::optional<ConvertedTexture> add_mip_files(ConvertedTexture base, const std::
     return base;
 }
 
-// The checks every decoded texture passes before it is used.
-bool accept_texture(const ConvertedTexture& texture, std::string_view name)
+// A decoded base level, if it loaded and passes the checks every texture
+// passes before it is used; nothing, with a warning, otherwise.
+std::optional<ConvertedTexture> accepted(std::optional<ConvertedTexture> texture, std::string_view name)
 {
-    if (!usable_format(texture.format)) {
-        Log.warn("texture_replacement: failed to load texture {} due to unsupported format: {}", name,
-                 u32(texture.format));
-        return false;
+    if (!texture) {
+        Log.warn("texture_replacement: failed to load texture {}", name);
+        return std::nullopt;
     }
-    return validate_texture_size(texture.format, texture.width, texture.height, name);
+    if (!usable_format(texture->format)) {
+        Log.warn("texture_replacement: failed to load texture {} due to unsupported format: {}", name,
+                 u32(texture->format));
+        return std::nullopt;
+    }
+    if (!validate_texture_size(texture->format, texture->width, texture->height, name))
+        return std::nullopt;
+    return texture;
 }
 
 }  // namespace
@@ -129,14 +136,8 @@ std::optional<ConvertedTexture> load_texture_file(const fs::path& path)
 std::optional<ConvertedTexture> load_file_replacement(const EntryLoadSnapshot& snapshot)
 {
     const std::string name = io::fs_path_to_string(snapshot.path);
-    std::optional<ConvertedTexture> base = load_texture_file(snapshot.path);
-    if (!base) {
-        Log.warn("texture_replacement: failed to load texture {}", name);
-        return std::nullopt;
-    }
-    if (!accept_texture(*base, name))
-        return std::nullopt;
-    if (base->mips >= 2)
+    std::optional<ConvertedTexture> base = accepted(load_texture_file(snapshot.path), name);
+    if (!base || base->mips >= 2)
         return base;
 
     const fs::path folder = snapshot.path.parent_path();
@@ -169,14 +170,8 @@ std::optional<ConvertedTexture> load_virtual_replacement(const EntryLoadSnapshot
         return is_png_name(file) ? gfx::png::parse_png_bytes(bytes) : gfx::dds::parse_dds_bytes(bytes);
     };
     bool failedRead = false;
-    std::optional<ConvertedTexture> base = read(name, failedRead);
-    if (!base) {
-        Log.warn("texture_replacement: failed to load texture {}", name);
-        return std::nullopt;
-    }
-    if (!accept_texture(*base, name))
-        return std::nullopt;
-    if (base->mips >= 2)
+    std::optional<ConvertedTexture> base = accepted(read(name, failedRead), name);
+    if (!base || base->mips >= 2)
         return base;
 
     const size_t slash = name.rfind('/');

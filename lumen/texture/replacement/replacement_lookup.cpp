@@ -12,7 +12,7 @@
 #include "lumen/texture/replacement/registry_state.h"
 #include "lumen/texture/replacement/replacement_loader.h"
 #include "lumen/texture/replacement/replacement_name.h"
-#include "lumen/texture/texture_backend.h"
+#include "lumen/texture/texture_convert.h"
 #include "lumen/texture/texture_ref.h"
 
 namespace lumen::gfx::texture_replacement {
@@ -29,26 +29,11 @@ bool dumping()
     return g_config.dump_textures;
 }
 
-wgpu::TextureFormat in_memory_format(u32 gxFormat)
-{
-    const TextureBackend& device = texture_backend();
-    switch (gxFormat) {
-    case GX_TF_C4:
-    case GX_TF_C8:
-    case GX_TF_C14X2: return wgpu::TextureFormat::R16Sint;
-    case GX_TF_R8_PC: return device.componentSwizzles ? wgpu::TextureFormat::R8Unorm : wgpu::TextureFormat::RGBA8Unorm;
-    case GX_TF_RG8_PC:
-        return device.componentSwizzles ? wgpu::TextureFormat::RG8Unorm : wgpu::TextureFormat::RGBA8Unorm;
-    case GX_TF_BC1_PC: return device.bcTextures ? wgpu::TextureFormat::BC1RGBAUnorm : wgpu::TextureFormat::RGBA8Unorm;
-    default: return wgpu::TextureFormat::RGBA8Unorm;
-    }
-}
-
 // The GPU texture of an entry the program supplied from memory.
 std::shared_ptr<TextureRef> make_in_memory_texture(const ReplacementEntry& entry)
 {
     const std::string label = entry.label.empty() ? fmt::format("{}", entry.id) : entry.label;
-    if (!validate_texture_size(in_memory_format(entry.gx_format), entry.width, entry.height, label))
+    if (!validate_texture_size(texture_format_for(entry.gx_format), entry.width, entry.height, label))
         return {};
     // Conversion stops the program on a short source or an unknown format.
     const u64 needed = gx::texture::texture_source_size(entry.gx_format, entry.width, entry.height, entry.mip_count);
@@ -265,7 +250,7 @@ std::optional<ReplacementMatch> find_source_replacement(const gx::TexMapState& o
     return std::nullopt;
 }
 
-bool has_replacement(const gx::GXTexObj_& object, const gx::GXTlutObj_& tlut)
+bool has_replacement(const gx::GXTexObj_& object, const gx::GXTlutObj_* tlut)
 {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
@@ -273,18 +258,8 @@ bool has_replacement(const gx::GXTexObj_& object, const gx::GXTlutObj_& tlut)
         return false;
     if (has_pointer_key_locked(object))
         return true;
-    return r.sourceEntryCount != 0 && any_source_key_registered_locked(build_source_key(object, tlut));
-}
-
-bool has_replacement(const gx::GXTexObj_& object)
-{
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (r.entriesByKey.empty())
-        return false;
-    if (has_pointer_key_locked(object))
-        return true;
-    return r.sourceEntryCount != 0 && any_source_key_registered_locked(build_source_key(object));
+    return r.sourceEntryCount != 0 &&
+           any_source_key_registered_locked(tlut ? build_source_key(object, *tlut) : build_source_key(object));
 }
 
 void connect_lookups()
@@ -305,8 +280,7 @@ bool has_replacement(const GXTexObj* object, const GXTlutObj* tlut)
 {
     if (!object)
         return false;
-    return tlut ? gfx::texture_replacement::has_replacement(gx::tex_obj(object), gx::tlut_obj(tlut))
-                : gfx::texture_replacement::has_replacement(gx::tex_obj(object));
+    return gfx::texture_replacement::has_replacement(gx::tex_obj(object), tlut ? &gx::tlut_obj(tlut) : nullptr);
 }
 
 }  // namespace lumen::texture

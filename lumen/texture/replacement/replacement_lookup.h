@@ -24,10 +24,9 @@ std::optional<ReplacementMatch> find_pointer_replacement(const gx::TexMapState& 
 std::optional<ReplacementMatch> find_source_replacement(const gx::TexMapState& object,
                                                         const lumen::texture::TextureSourceKey& key);
 
-// Whether anything is registered for the object, at any priority; with
+// Whether anything is registered for the object, at any priority; with a
 // `tlut`, its palette in place of the GX state's slot.
-bool has_replacement(const gx::GXTexObj_& object, const gx::GXTlutObj_& tlut);
-bool has_replacement(const gx::GXTexObj_& object);
+bool has_replacement(const gx::GXTexObj_& object, const gx::GXTlutObj_* tlut);
 
 // Points the GX texture unit's replacement lookups and streaming at this layer.
 void connect_lookups();

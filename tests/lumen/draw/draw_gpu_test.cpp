@@ -25,6 +25,7 @@
 #include "lumen/texture/texture_backend.h"
 #include "lumen/texture/texture_cache.h"
 #include "tests/lumen/gpu/renderer.h"
+#include "tests/lumen/gx_decode.h"
 #include "tests/lumen/gx_stream.h"
 #include "tests/lumen/log_capture.h"
 #include "tests/support/gpu.h"
@@ -34,6 +35,7 @@ namespace {
 namespace gfx = lumen::gfx;
 namespace gx = lumen::gx;
 using lumen::test::GxStream;
+using lumen::test::decode;
 using Rgba = std::array<u8, 4>;
 
 constexpr u32 kWidth = 640;
@@ -175,16 +177,6 @@ protected:
         if (m_up)
             lumen::test::shut_down_renderer();
         m_up = false;
-    }
-
-    static void decode(const GxStream& stream)
-    {
-        u32 at = 0;
-        while (at < stream.size()) {
-            const gx::fifo::ProcessResult r = gx::fifo::process(stream.data() + at, stream.size() - at);
-            ASSERT_GT(r.consumed, 0u);
-            at += r.consumed;
-        }
     }
 
     // State for the frame (the clear colour is taken when it begins), then the frame's own commands.

@@ -38,6 +38,7 @@
 #include "lumen/gpu/surface.h"
 #include "tests/lumen/gpu/renderer.h"
 #include "tests/lumen/gpu/x_window.h"
+#include "tests/lumen/gx_decode.h"
 #include "tests/lumen/gx_stream.h"
 #include "tests/lumen/log_capture.h"
 #include "tests/support/gpu.h"
@@ -48,6 +49,7 @@ namespace gfx = lumen::gfx;
 namespace gx = lumen::gx;
 namespace rb = lumen::gfx::readback;
 using lumen::test::GxStream;
+using lumen::test::decode;
 using Rgba = std::array<u8, 4>;
 using namespace std::chrono_literals;
 
@@ -131,16 +133,6 @@ protected:
         lumen::g_config.display_copies = false;
     }
 
-    static void decode(const u8* data, u32 size)
-    {
-        u32 at = 0;
-        while (at < size) {
-            const gx::fifo::ProcessResult r = gx::fifo::process(data + at, size - at);
-            ASSERT_GT(r.consumed, 0u);
-            at += r.consumed;
-        }
-    }
-    static void decode(const GxStream& s) { decode(s.data(), s.size()); }
 
     // What the capture calls wrote into the FIFO buffer, decoded now.
     static void decode_fifo()

@@ -21,6 +21,7 @@
 #include "lumen/texture/texture_backend.h"
 #include "lumen/texture/texture_cache.h"
 #include "tests/lumen/gpu/renderer.h"
+#include "tests/lumen/gx_decode.h"
 #include "tests/lumen/gx_stream.h"
 #include "tests/support/gpu.h"
 
@@ -29,6 +30,7 @@ namespace {
 namespace gfx = lumen::gfx;
 namespace gx = lumen::gx;
 using lumen::test::GxStream;
+using lumen::test::decode;
 using Rgba = std::array<u8, 4>;
 
 constexpr u32 kWidth = 640;
@@ -101,16 +103,6 @@ GxStream& quad(GxStream& s, const Element& e)
             s.put8(c);
     }
     return s;
-}
-
-void decode(const GxStream& stream)
-{
-    u32 at = 0;
-    while (at < stream.size()) {
-        const gx::fifo::ProcessResult r = gx::fifo::process(stream.data() + at, stream.size() - at);
-        ASSERT_GT(r.consumed, 0u);
-        at += r.consumed;
-    }
 }
 
 class WidescreenPicture : public ::testing::Test {

@@ -22,7 +22,23 @@
 
 namespace lumen::test {
 
-class PackTest : public testing::Test {
+// What the pack fixtures share: texture objects and the registry.
+struct PackObjects {
+    // A texture object over guest bytes, its size and format in the image word.
+    static gx::TexMapState object(const u8* data, u32 width, u32 height, u32 format, u32 id = 0, u32 tlut = 0)
+    {
+        gx::TexMapState o;
+        o.image0 = (width - 1) | (height - 1) << 10 | format << 20;
+        o.data = data;
+        o.id = id;
+        o.tlut = tlut;
+        return o;
+    }
+
+    static texture::detail::Registry& registry() { return texture::detail::registry(); }
+};
+
+class PackTest : public testing::Test, protected PackObjects {
 protected:
     static constexpr u64 kArenaSize = 1 << 20;
 
@@ -48,19 +64,6 @@ protected:
 
     u8* guest(u64 offset) { return m_arena.data() + offset; }
     void put(u64 offset, const std::vector<u8>& bytes) { std::memcpy(guest(offset), bytes.data(), bytes.size()); }
-
-    // A texture object over guest bytes, its size and format in the image word.
-    static gx::TexMapState object(const u8* data, u32 width, u32 height, u32 format, u32 id = 0, u32 tlut = 0)
-    {
-        gx::TexMapState o;
-        o.image0 = (width - 1) | (height - 1) << 10 | format << 20;
-        o.data = data;
-        o.id = id;
-        o.tlut = tlut;
-        return o;
-    }
-
-    static texture::detail::Registry& registry() { return texture::detail::registry(); }
 
     // The entry registered under `key` with `id`, copied under the lock.
     static std::optional<texture::detail::ReplacementEntry> entry(const texture::ReplacementKey& key, u64 id)

@@ -35,51 +35,6 @@ using namespace std::chrono_literals;
 using lumen::test::GxStream;
 using namespace gfxtest;
 
-struct Rgb {
-    u32 r, g, b;
-};
-
-Rgb expanded(u16 c)
-{
-    const u32 r = c >> 11 & 0x1F, g = c >> 5 & 0x3F, b = c & 0x1F;
-    return {r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2};
-}
-
-// The registers of the frame: an orthographic projection, one stage showing
-// texture map 0, positions by 8-bit index into a guest array.
-GxStream stateStream()
-{
-    GxStream s;
-    s.xf_floats(0x0000, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0});
-    s.put8(0x10).put16(6).put16(0x1020);
-    for (float v : {1.0f, 0.0f, 1.0f, 0.0f, 0.0f, -0.5f})
-        s.putf(v);
-    s.put32(1);
-    s.cp(0x50, 2 << 9).cp(0x60, 1).cp(0x70, 1 | 4 << 1 | 1 << 21 | 4 << 22);
-    s.cp(0xA0, kPositions).cp(0xB0, 12);
-    s.bp(0x00, 1 | 1 << 4);
-    s.bp(0x28, 0 | 0 << 3 | 1 << 6);
-    s.bp(0xC0, 8 | 15 << 4 | 15 << 8 | 15 << 12 | 1 << 19);
-    s.xf(0x1040, {5 << 7});
-    s.bp(0x49, 0).bp(0x4A, (kWidth - 1) | (kHeight - 1) << 10).bp(0x4B, kXfb >> 5).bp(0x4D, (kWidth * 2) >> 5);
-    return s;
-}
-
-// Three quads (the whole window, a rectangle left and one right of the
-// centre), each with its texture in map 0.
-GxStream drawStream()
-{
-    GxStream s;
-    for (u32 q = 0; q < 3; ++q) {
-        s.bp(0x80, 0).bp(0x84, 0).bp(0x88, 7 | 7 << 10 | 4 << 20).bp(0x94, (kTextures + q * 128) >> 5);
-        s.draw(0x80, 0, 4);
-        const float st[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        for (u32 v = 0; v < 4; ++v)
-            s.put8(u8(q * 4 + v)).putf(st[v][0]).putf(st[v][1]);
-    }
-    return s;
-}
-
 GxStream displayCopy() { return GxStream().bp(0x52, 1 << 14); }
 
 // Feeds a stream to the sink one command at a time.
